@@ -1,0 +1,70 @@
+#pragma once
+// The logging facility: lines `LEVEL:target: message` on standard error,
+// selected by the filter in VEMO_LOG (read once, at start).
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::log {
+
+enum class Level { Error = 1, Warn, Info, Debug, Trace };
+
+// One directive: an optional target prefix and the most verbose level it lets
+// through (0 turns the target off).
+struct Directive {
+  std::optional<std::string> target;
+  int max_level;
+};
+
+class Filter {
+public:
+  Filter() = default;
+  Filter(std::vector<Directive> directives, std::optional<std::regex> pattern);
+
+  bool enabled(Level level, std::string_view target) const;
+  bool matches(std::string_view message) const;
+
+private:
+  std::vector<Directive> directives_; // shortest target first; the longest match decides
+  std::optional<std::regex> pattern_;
+};
+
+struct ParsedFilter {
+  Filter filter;
+  std::vector<std::string> warnings; // each printed on standard output
+};
+
+// Reads a filter value: comma-separated `target=level`, `level` or `target`
+// directives, optionally followed by one `/pattern`.
+ParsedFilter parse_filter(std::string_view spec);
+
+// Installs the filter from VEMO_LOG (absent: errors only) and prints its warnings.
+void init_from_env();
+
+bool enabled(Level level, std::string_view target);
+
+// The line as written, with its final line feed.
+std::string format_line(Level level, std::string_view target, std::string_view message);
+
+// Writes the line when the installed filter lets it through.
+void write(Level level, std::string_view target, std::string_view message);
+
+inline void error(std::string_view target, std::string_view message) {
+  write(Level::Error, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+  write(Level::Warn, target, message);
+}
+inline void info(std::string_view target, std::string_view message) {
+  write(Level::Info, target, message);
+}
+inline void debug(std::string_view target, std::string_view message) {
+  write(Level::Debug, target, message);
+}
+inline void trace(std::string_view target, std::string_view message) {
+  write(Level::Trace, target, message);
+}
+
+} // namespace platform::log
