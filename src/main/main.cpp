@@ -1,1 +1,50 @@
-int main() { return 0; }
+// The process entry: ignores SIGPIPE, runs the program, and turns its result
+// into the exit status (0 in order, 1 after an error report, 101 when the
+// report itself cannot be written).
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "platform/error.hpp"
+#include "vemo_host_server/report.hpp"
+#include "vemo_host_server/run.hpp"
+
+namespace {
+
+bool write_all(int fd, std::string_view text, int& error) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      error = errno;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Writing to a closed socket or pipe must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto result = vemo_host_server::run(argc, argv);
+  if (result) {
+    const int* status = std::get_if<int>(&*result);
+    return status != nullptr ? *status : 0;
+  }
+  int error = 0;
+  if (!write_all(STDERR_FILENO, vemo_host_server::format_report(result.error()), error)) {
+    const std::string last_words =
+        "Error writing to stderr: " + platform::IoError::from_errno(error).display() + "\n";
+    write_all(STDERR_FILENO, last_words, error);
+    return 101;
+  }
+  return 1;
+}
