@@ -69,9 +69,18 @@ Filter::Filter(std::vector<Directive> directives, std::optional<std::regex> patt
   if (directives_.empty()) {
     directives_.push_back({std::nullopt, static_cast<int>(Level::Error)});
   }
-  std::stable_sort(directives_.begin(), directives_.end(), [](const auto& a, const auto& b) {
-    return a.target.value_or("").size() < b.target.value_or("").size();
-  });
+  // Shortest target first, keeping the written order among equals (a later
+  // directive for the same target wins, as it is met first from the back).
+  std::vector<std::pair<std::size_t, std::size_t>> order; // (target length, position)
+  for (std::size_t i = 0; i < directives_.size(); ++i) {
+    order.emplace_back(directives_[i].target.value_or("").size(), i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Directive> sorted;
+  for (const auto& [length, position] : order) {
+    sorted.push_back(std::move(directives_[position]));
+  }
+  directives_ = std::move(sorted);
 }
 
 bool Filter::enabled(Level level, std::string_view target) const {
