@@ -1,0 +1,21 @@
+#include "vemo_host_server/browser_opener.hpp"
+
+#include <cstdio>
+
+#include "platform/child_process.hpp"
+#include "platform/log.hpp"
+
+namespace vemo_host_server {
+
+void browser_opener_thread(std::string page_address, std::string launcher) {
+  std::fputs(("Opening browser at " + page_address + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  const auto outcome = platform::run_child(launcher, {page_address});
+  if (!outcome) {
+    platform::log::error("vemo_host_server", "Error opening brower: " + outcome.error().debug());
+    return;
+  }
+  platform::log::trace("vemo_host_server", "Browser opened");
+}
+
+} // namespace vemo_host_server
