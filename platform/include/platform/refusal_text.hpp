@@ -1,0 +1,36 @@
+#pragma once
+// The wording shared by every typed reader (JSON and MessagePack) when it
+// refuses its input: what was expected, and a description of what was found.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// "invalid type: <found>, expected <expected>"
+std::string invalid_type_text(std::string_view found, std::string_view expected);
+// "invalid value: <found>, expected <expected>"
+std::string invalid_value_text(std::string_view found, std::string_view expected);
+// "invalid length <count>, expected <expected>"
+std::string invalid_length_text(std::size_t count, std::string_view expected);
+// "unknown variant `<name>`, expected one of `A`, `B`, `C`" (two names: "`A` or `B`";
+// one: "`A`"; none: "there are no variants" in place of the expectation).
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names);
+// "missing field `<name>`"
+std::string missing_field_text(std::string_view name);
+// "duplicate field `<name>`"
+std::string duplicate_field_text(std::string_view name);
+
+// Descriptions of what was found.
+std::string found_bool(bool value);              // boolean `true`
+std::string found_unsigned(std::uint64_t value); // integer `5`
+std::string found_signed(std::int64_t value);    // integer `-5`
+std::string found_float(double value);           // floating point `1.5`, `12.0`
+std::string found_string(std::string_view text); // string "text", quoted with escapes
+inline constexpr std::string_view found_unit = "unit value";
+inline constexpr std::string_view found_sequence = "sequence";
+inline constexpr std::string_view found_map = "map";
+
+} // namespace platform
