@@ -1,0 +1,169 @@
+#include "platform/http_server.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http_connection.hpp"
+#include "http_worker.hpp"
+#include "platform/debug_text.hpp"
+#include "platform/log.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+
+// While a worker cannot be started (descriptors or threads exhausted), the
+// supervisor tries again this often.
+constexpr std::chrono::seconds kRestartPause{1};
+
+asio::ip::tcp::endpoint endpoint_of(SocketAddrV4 address) {
+  return {asio::ip::address_v4(address.ip), address.port};
+}
+
+} // namespace
+
+Settings Settings::standard() {
+  Settings settings;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  settings.workers = 8 * static_cast<std::size_t>(std::max(online, 1L));
+  return settings;
+}
+
+std::string ServerError::debug() const {
+  return debug_struct("ServerError", {{"action", debug_quote(action_)}, {"cause", cause_.debug()}});
+}
+
+struct Server::Impl {
+  Service service;
+  SocketAddrV4 address;
+  asio::io_context context{1};
+  asio::ip::tcp::acceptor listener{context};
+
+  Supervision supervision;
+  bool stopping = false; // guarded by supervision.mutex
+  // Touched by the supervisor thread only; an empty slot is a worker to start.
+  std::vector<std::unique_ptr<Worker>> workers;
+
+  void supervise();
+};
+
+void Server::Impl::supervise() {
+  std::unique_lock lock(supervision.mutex);
+  workers.resize(service.settings.workers);
+  const auto something_to_do = [this] {
+    return stopping || std::ranges::any_of(workers, [](const auto& w) { return w && w->failed(); });
+  };
+  while (!stopping) {
+    bool missing = false;
+    for (auto& slot : workers) {
+      if (slot && slot->failed()) {
+        slot.reset(); // its thread has ended: joining does not wait
+      }
+      if (!slot) {
+        auto started = Worker::start(listener.native_handle(), service, supervision);
+        if (started) {
+          slot = std::move(*started);
+        } else {
+          log::error(kLogTarget, "cannot start an HTTP worker: " + started.error().display());
+          missing = true;
+        }
+      }
+    }
+    if (missing) {
+      supervision.wake.wait_for(lock, kRestartPause, something_to_do);
+    } else {
+      supervision.wake.wait(lock, something_to_do);
+    }
+  }
+  lock.unlock();
+  workers.clear(); // stops every worker and waits for it
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+std::expected<Server, ServerError> Server::bind(SocketAddrV4 address, std::vector<Route> routes,
+                                                Settings settings) {
+  const std::string where = address.to_string();
+  try {
+    auto impl = std::make_unique<Impl>();
+    impl->address = address;
+    impl->service.settings = settings;
+    for (auto& route : routes) {
+      impl->service.routes.add(route.path);
+      impl->service.handlers.push_back(std::move(route.handler));
+    }
+    auto& listener = impl->listener;
+    boost::system::error_code error;
+    const auto failed = [&](std::string action) {
+      return std::unexpected(ServerError(std::move(action), IoError::from_errno(error.value())));
+    };
+    listener.open(asio::ip::tcp::v4(), error);
+    if (error) {
+      return failed("cannot open a socket for the HTTP server at " + where);
+    }
+    listener.set_option(asio::socket_base::reuse_address(true), error);
+    if (error) {
+      return failed("cannot set address reuse for the HTTP server at " + where);
+    }
+    listener.bind(endpoint_of(address), error);
+    if (error) {
+      return failed("cannot bind the HTTP server to " + where);
+    }
+    listener.listen(settings.backlog, error);
+    if (error) {
+      return failed("cannot listen for the HTTP server at " + where);
+    }
+    const auto local = listener.local_endpoint(error);
+    if (error) {
+      return failed("cannot read the address of the HTTP server at " + where);
+    }
+    impl->address.port = local.port();
+    return Server(std::move(impl));
+  } catch (const std::exception& e) {
+    return std::unexpected(ServerError("cannot set up the HTTP server at " + where,
+                                       IoError::custom("Other", e.what())));
+  }
+}
+
+SocketAddrV4 Server::local_address() const {
+  return impl_->address;
+}
+
+std::expected<void, ServerError> Server::run() {
+  {
+    const std::lock_guard lock(impl_->supervision.mutex);
+    if (impl_->stopping) {
+      return {};
+    }
+  }
+  std::thread supervisor;
+  try {
+    supervisor = std::thread([impl = impl_.get()] { impl->supervise(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(ServerError("cannot start the supervisor thread of the HTTP server at " +
+                                           impl_->address.to_string(),
+                                       IoError::from_errno(e.code().value())));
+  }
+  supervisor.join();
+  return {};
+}
+
+void Server::stop() {
+  {
+    const std::lock_guard lock(impl_->supervision.mutex);
+    impl_->stopping = true;
+  }
+  impl_->supervision.wake.notify_all();
+}
+
+} // namespace platform::http
