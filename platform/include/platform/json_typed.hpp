@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/json_reader.hpp"
+#include "platform/refusal_text.hpp"
 
 namespace platform::json {
 
@@ -21,18 +22,6 @@ namespace platform::json {
 // for anything but an integer. `type_name` is what is expected ("u8").
 Result<std::uint64_t> read_unsigned_up_to(Reader& reader, std::uint64_t max,
                                           std::string_view type_name);
-
-template <std::unsigned_integral T> constexpr std::string_view unsigned_type_name() {
-  if constexpr (sizeof(T) == 1) {
-    return "u8";
-  } else if constexpr (sizeof(T) == 2) {
-    return "u16";
-  } else if constexpr (sizeof(T) == 4) {
-    return "u32";
-  } else {
-    return "u64";
-  }
-}
 
 template <std::unsigned_integral T> Result<T> read_unsigned(Reader& reader) {
   const auto value =

@@ -1,6 +1,7 @@
 #pragma once
 // The wording shared by every typed reader (JSON and MessagePack) when it
 // refuses its input: what was expected, and a description of what was found.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,19 @@
 #include <string_view>
 
 namespace platform {
+
+// The name an expectation gives for an unsigned integer type ("u8", "u16", "u32", "u64").
+template <std::unsigned_integral T> constexpr std::string_view unsigned_type_name() {
+  if constexpr (sizeof(T) == 1) {
+    return "u8";
+  } else if constexpr (sizeof(T) == 2) {
+    return "u16";
+  } else if constexpr (sizeof(T) == 4) {
+    return "u32";
+  } else {
+    return "u64";
+  }
+}
 
 // "invalid type: <found>, expected <expected>"
 std::string invalid_type_text(std::string_view found, std::string_view expected);
