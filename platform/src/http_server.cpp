@@ -60,6 +60,8 @@ void Server::Impl::supervise() {
   const auto something_to_do = [this] {
     return stopping || std::ranges::any_of(workers, [](const auto& w) { return w && w->failed(); });
   };
+  // Reported once per streak of failed starts, not on every retry.
+  bool was_missing = false;
   while (!stopping) {
     bool missing = false;
     for (auto& slot : workers) {
@@ -71,11 +73,14 @@ void Server::Impl::supervise() {
         if (started) {
           slot = std::move(*started);
         } else {
-          log::error(kLogTarget, "cannot start an HTTP worker: " + started.error().display());
+          if (!was_missing && !missing) {
+            log::error(kLogTarget, "cannot start an HTTP worker: " + started.error().display());
+          }
           missing = true;
         }
       }
     }
+    was_missing = missing;
     if (missing) {
       supervision.wake.wait_for(lock, kRestartPause, something_to_do);
     } else {

@@ -14,6 +14,10 @@ struct TargetCase {
   std::optional<std::string> query;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.target);
+}
+
 class ParseTarget : public testing::TestWithParam<TargetCase> {};
 
 TEST_P(ParseTarget, GivesTheSegmentsAndQueryAUrlParserGives) {
