@@ -32,6 +32,7 @@ Message to_message(Response response, unsigned version) {
   message.set(bhttp::field::content_type,
               response.content_type ? std::move(*response.content_type) : "text/plain");
   message.body() = std::move(response.body);
+  message.prepare_payload(); // Content-Length; refuses a body where the status allows none
   return message;
 }
 
@@ -41,9 +42,9 @@ Reply refusal(bhttp::status status, unsigned version) {
 }
 
 // What a handler's response must be for the message to be well formed: a
-// three-digit status and a content type that cannot break out of its header.
+// final three-digit status and a content type that cannot break out of its header.
 bool sendable(const Response& response) {
-  return response.status >= 100 && response.status <= 999 &&
+  return response.status >= 200 && response.status <= 999 &&
          (!response.content_type ||
           response.content_type->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
 }
@@ -123,7 +124,6 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Servi
     Reply reply = answer(service, request);
     const bool keep_alive = !reply.close && request.keep_alive();
     reply.message.keep_alive(keep_alive);
-    reply.message.prepare_payload();
     const bool header_only = request.method() == bhttp::verb::head;
     if (!co_await write(stream, reply.message, header_only, settings.write_timeout)) {
       co_return;

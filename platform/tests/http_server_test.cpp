@@ -160,8 +160,16 @@ TEST(HttpServer, AFailedHandlerGets500WithAnEmptyBodyAndTheConnectionCloses) {
       {"/bad-type", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
          return Response{200, "text/plain\r\nX-Injected: 1", "x"};
        })},
+      {"/bad-status", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{1000, std::nullopt, "x"};
+       })},
+      {"/body-without-room",
+       handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{204, std::nullopt, "x"};
+       })},
   });
-  for (const std::string target : {"/fails", "/throws", "/bad-type/x"}) {
+  for (const std::string target :
+       {"/fails", "/throws", "/bad-type/x", "/bad-status", "/body-without-room"}) {
     HttpClient client(server.port());
     const auto reply = client.request("GET", target);
     ASSERT_TRUE(reply) << target;
