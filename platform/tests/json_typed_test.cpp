@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: integer `5`, expected a string at line 1 column 10"},
         LampCase{R"([1,"Off",2,"a"]  x)", "trailing characters at line 1 column 18"}));
 
+// The record's own object is the first level: a skipped value inside it may
+// nest 126 levels more, not 127.
+TEST(StructReading, CountsTheRecordItselfTowardsTheNestingLimit) {
+  const auto with_extra = [](int depth) {
+    return R"({"id":1,"mode":"Off","period":1,"label":"","extra":)" +
+           std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  EXPECT_EQ(outcome(with_extra(126)), "Lamp 1 Off 1 ");
+  EXPECT_EQ(outcome(with_extra(127)), "recursion limit exceeded at line 1 column 178");
+}
+
 struct UnsignedCase {
   std::string text;
   std::uint64_t max;
