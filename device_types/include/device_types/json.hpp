@@ -1,0 +1,44 @@
+#pragma once
+// The device types as JSON: the writers used for the record pushed to the
+// browser, and the reader of the ChannelState that the browser sends.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "device_types/types.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_writer.hpp"
+
+namespace device_types {
+
+// One member of the object being written: `key`, then the variant's name.
+void write_on_state_json(platform::json::Writer& out, std::string_view key, OnState state);
+// {"num":..,"on_state":"..","intensity":..,"pulse_duration_usec":..,
+//  "pulse_period_usec":..,"num_pulses":..}
+void write_channel_state_json(platform::json::Writer& out, const ChannelState& state);
+// {"max_intensity":..,"ch1":{..},"ch2":{..},"ch3":{..}}
+void write_device_state_json(platform::json::Writer& out, const DeviceState& state);
+// An object with one member keyed by the variant's name: {"SetChannel":{..}},
+// {"EchoRequest":[8 bytes]} or {"Start":{"channel_num":..,"next_state":".."}}.
+void write_to_device_json(platform::json::Writer& out, const ToDevice& command);
+
+// A whole JSON text holding one ChannelState: an object whose six keys may
+// come in any order (unknown keys ignored), or the array of the six values in
+// field order. The error's message says what was refused.
+std::expected<ChannelState, platform::json::ReadError>
+read_channel_state_json(std::string_view text);
+
+// An OnState at the reader's position: its name as a string, or an object
+// whose one key is the name and whose value is null.
+platform::json::Result<OnState> read_on_state_json(platform::json::Reader& reader);
+
+// The OnState a name stands for, byte for byte; any other name gets the
+// unknown-variant message.
+std::expected<OnState, std::string> on_state_from_json_name(std::string_view name);
+
+// The field a ChannelState key names, 0 ("num") to 5 ("num_pulses"), byte for
+// byte; 6 for any other key.
+std::size_t channel_state_field_index(std::string_view key);
+
+} // namespace device_types
