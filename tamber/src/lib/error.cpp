@@ -1,0 +1,11 @@
+#include "tamber/error.hpp"
+
+#include "platform/debug_text.hpp"
+
+namespace tamber {
+
+std::string Error::debug() const {
+  return platform::debug_struct("Error", {{"descr", platform::debug_quote(descr_)}});
+}
+
+} // namespace tamber

@@ -1,0 +1,76 @@
+// A link over the real serial port, with a pseudo-terminal's master side
+// playing the device.
+#include <cstdint>
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/serial_port.hpp"
+#include "platform/unique_fd.hpp"
+#include "tamber/frame_link.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 2000) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// Up to `count` bytes, each awaited for a bounded time.
+Bytes read_up_to(int fd, std::size_t count) {
+  Bytes bytes(count);
+  std::size_t have = 0;
+  while (have < count && readable(fd)) {
+    const ssize_t got = ::read(fd, bytes.data() + have, count - have);
+    if (got <= 0) {
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+TEST(SerialFrameLink, CarriesFramesBothWaysAndFailsWhenTheDeviceGoes) {
+  int master_fd = -1;
+  int slave_fd = -1;
+  char path[256] = {};
+  ASSERT_EQ(::openpty(&master_fd, &slave_fd, path, nullptr, nullptr), 0);
+  platform::UniqueFd master(master_fd);
+  platform::UniqueFd slave(slave_fd);
+
+  auto port = platform::SerialPort::open(path);
+  ASSERT_TRUE(port) << port.error().debug();
+  tamber::FrameLink link(std::move(*port));
+
+  // Out: the whole frame in one tick, which then waits one read time-out.
+  ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
+  const auto sent = link.tick();
+  ASSERT_TRUE(sent) << sent.error().debug();
+  EXPECT_EQ(*sent, (tamber::TickResult{false, true}));
+  EXPECT_EQ(read_up_to(master.get(), 5), (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
+
+  // In: a frame whose bytes a cooked terminal would have changed.
+  const Bytes frame = {0xFF, 0x04, 0x00, '\r', 0x03, 0xFF, '\n'};
+  ASSERT_EQ(::write(master.get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  const auto received = link.tick();
+  ASSERT_TRUE(received) << received.error().debug();
+  EXPECT_TRUE(received->frame_ready);
+  const auto payload = link.take_frame();
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, (Bytes{'\r', 0x03, 0xFF, '\n'}));
+
+  // The device goes away.
+  master.reset();
+  const auto failed = link.tick();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().descr(), "unexpected error during getc_try()");
+}
+
+} // namespace
