@@ -1,0 +1,1 @@
+../../js/main.b1d82edc.js

@@ -1,0 +1,127 @@
+// The commands the page sends: intensity steps, the exact "set_chan" text,
+// and the pulse-duration field's reading.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { page, flags } from './page.mjs';
+
+test('the step factor leads from 1 to the page maximum in ten steps', () => {
+  assert.ok(Math.abs(page.mult_factor - 2.633290488252016) < 1e-12);
+  assert.equal(page.max_intensity, 16032);
+});
+
+const walk = (step, from, count) => {
+  const seen = [];
+  for (let v = from, i = 0; i < count; i++) seen.push((v = page.do_adjust(step, v)));
+  return seen;
+};
+
+test('increasing steps from 1', () => {
+  assert.deepEqual(
+    walk('IntensityIncrease', 1, 11),
+    [3, 8, 21, 55, 145, 382, 1006, 2649, 6976, 16032, 16032],
+  );
+});
+
+test('decreasing steps from the maximum', () => {
+  assert.deepEqual(
+    walk('IntensityDecrease', 16032, 11),
+    [6088, 2312, 878, 333, 126, 48, 18, 7, 3, 1, 1],
+  );
+});
+
+const clamping = [
+  // [step, pushed intensity, sent intensity]
+  ['IntensityDecrease', 1, 1],
+  ['IntensityDecrease', 2, 1], // 0.76 rounds to 1
+  ['IntensityDecrease', 0, 1],
+  ['IntensityIncrease', 0, 1],
+  ['IntensityIncrease', 6976, 16032],
+  ['IntensityIncrease', 16032, 16032],
+  ['IntensityIncrease', 60000, 16032],
+  ['IntensityMax', 60000, 16032],
+  ['IntensityDecrease', 60000, 16032], // 22785 is still above the maximum
+  ['IntensityDecrease', 40000, 15190],
+  ['IntensityMin', 6976, 1],
+  ['IntensityMax', 1, 16032],
+];
+
+for (const [step, from, to] of clamping) {
+  test(`${step} from ${from} gives ${to}`, () => {
+    assert.equal(page.do_adjust(step, from), to);
+  });
+}
+
+const channel = {
+  num: 2,
+  on_state: 'PulseTrainOn',
+  intensity: 8,
+  pulse_duration_usec: 1000,
+  local_pulse_duration: 2500,
+  pulse_period_usec: 10000,
+  num_pulses: 100,
+};
+
+const commands = [
+  [
+    { on_state: 'ConstantOn' },
+    '{"command":{"callback_name":"set_chan","callback_args":{"num":2,"on_state":"ConstantOn","intensity":8,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}}',
+  ],
+  [
+    { intensity: 21 },
+    '{"command":{"callback_name":"set_chan","callback_args":{"num":2,"on_state":"PulseTrainOn","intensity":21,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}}',
+  ],
+  [
+    { pulse_duration_usec: -5 },
+    '{"command":{"callback_name":"set_chan","callback_args":{"num":2,"on_state":"PulseTrainOn","intensity":8,"pulse_duration_usec":-5,"pulse_period_usec":10000,"num_pulses":100}}}',
+  ],
+  [
+    {},
+    '{"command":{"callback_name":"set_chan","callback_args":{"num":2,"on_state":"PulseTrainOn","intensity":8,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}}',
+  ],
+];
+
+for (const [changes, text] of commands) {
+  test('set_chan text for ' + JSON.stringify(changes), () => {
+    assert.equal(page.setChanMessage(channel, changes), text);
+  });
+}
+
+const pulseTexts = [
+  // [field text, value read or null]
+  ['2500', 2500],
+  ['+42', 42],
+  ['-5', -5],
+  ['007', 7],
+  ['0x1F', 31],
+  ['0xff', 255],
+  ['0', 0],
+  ['9007199254740991', 9007199254740991],
+  ['', null],
+  ['-', null],
+  ['+', null],
+  ['0x', null],
+  ['0X1F', null],
+  ['-0x10', null],
+  ['12a', null],
+  ['1.5', null],
+  ['1e3', null],
+  [' 12', null],
+  ['12 ', null],
+  ['9007199254740993', null],
+];
+
+for (const [text, value] of pulseTexts) {
+  test(`pulse field text ${JSON.stringify(text)} reads as ${value}`, () => {
+    assert.equal(page.readWholeNumber(text), value);
+  });
+}
+
+test('editing the pulse field changes only that local value, or nothing', () => {
+  const start = page.initialModel(flags);
+  const edited = page.editPulseDuration(start, 'ch3', '2500');
+  assert.equal(edited.server_state.device.ch3.local_pulse_duration, 2500);
+  assert.equal(edited.server_state.device.ch3.pulse_duration_usec, 1000000);
+  assert.deepEqual(edited.server_state.device.ch1, start.server_state.device.ch1);
+  assert.equal(start.server_state.device.ch3.local_pulse_duration, 1000000, 'no shared state');
+  assert.equal(page.editPulseDuration(edited, 'ch3', '25x'), edited);
+});

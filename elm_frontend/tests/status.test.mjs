@@ -1,0 +1,41 @@
+// The status line at the bottom of the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { page, flags } from './page.mjs';
+
+const record = (host_time, when, variant, text) => ({
+  ...page.initialModel(flags).server_state,
+  host_time,
+  device_connection_status: { when, state: { variant, text } },
+});
+
+const lines = [
+  [record(0, 0, 'NoDevice', ''), '0 seconds ago: NoDevice ""'],
+  [
+    record(12.5, 12.25, 'NoDevice', 'program starting'),
+    '0 seconds ago: NoDevice "program starting"',
+  ],
+  [record(1000.5, 998, 'CorrectDeviceConnected', ''), '3 seconds ago: CorrectDeviceConnected ""'],
+  [record(1000.49, 998, 'CorrectDeviceConnected', ''), '2 seconds ago: CorrectDeviceConnected ""'],
+  [record(10, 12.5, 'NoDevice', ''), '-2 seconds ago: NoDevice ""'],
+  [record(10, 10.4, 'NoDevice', ''), '0 seconds ago: NoDevice ""'],
+  [
+    record(
+      1700000003.75,
+      1700000001.5,
+      'NoDevice',
+      'Error { kind: IoError(Os { code: 2, kind: NotFound, message: "No such file or directory" }) }',
+    ),
+    '2 seconds ago: NoDevice "Error { kind: IoError(Os { code: 2, kind: NotFound, message: \\"No such file or directory\\" }) }"',
+  ],
+  [
+    record(5, 5, 'NoDevice', 'a\\b\nc\td\re\vf\0g"h\'i'),
+    '0 seconds ago: NoDevice "a\\\\b\\nc\\td\\re\\vf\\0g\\"h\'i"',
+  ],
+];
+
+for (const [server_state, line] of lines) {
+  test('status line ' + line, () => {
+    assert.equal(page.statusLine(server_state), line);
+  });
+}
