@@ -1,0 +1,51 @@
+#pragma once
+// The program's one shared record: the desired device state, the device
+// path, the connection status, the commands waiting for the device, and the
+// host's time.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "device_types/types.hpp"
+#include "platform/json_writer.hpp"
+
+namespace vemo_host_server {
+
+struct CorrectDeviceConnected {
+  std::string text;
+  friend bool operator==(const CorrectDeviceConnected&, const CorrectDeviceConnected&) = default;
+};
+
+struct NoDevice {
+  std::string text;
+  friend bool operator==(const NoDevice&, const NoDevice&) = default;
+};
+
+using ConnectionState = std::variant<CorrectDeviceConnected, NoDevice>;
+
+struct DeviceConnectionStatus {
+  double when; // written anew with every write of the status
+  ConnectionState state;
+  friend bool operator==(const DeviceConnectionStatus&, const DeviceConnectionStatus&) = default;
+};
+
+// Equality is field by field; times compare as numbers (NaN never equal,
+// 0.0 equal to -0.0), texts byte by byte, the queue element by element.
+struct StoreType {
+  device_types::DeviceState device;
+  std::string device_file;
+  DeviceConnectionStatus device_connection_status;
+  std::vector<device_types::ToDevice> cmd_queue; // newest first
+  double host_time;
+
+  // The record at start-up: default device, `NoDevice` "program starting"
+  // stamped with one clock reading, empty queue, host time from a second one.
+  static StoreType initial(std::string device_file);
+
+  friend bool operator==(const StoreType&, const StoreType&) = default;
+};
+
+// The record as one compact JSON object, members in declaration order.
+void write_json(platform::json::Writer& writer, const StoreType& record);
+
+} // namespace vemo_host_server
