@@ -2,6 +2,7 @@
 // checks that an accepted state written back as JSON reads back equal, and
 // that it also comes through the way the browser's command delivers it: read
 // as a generic value and written out again, the text must give the same state.
+// Only an ignored member's huge number keeps a text from the generic reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(*reread == *state, "a written state reads back equal", written);
 
   const auto generic = platform::json::parse_value(text);
-  fuzz::require(generic.has_value(), "an accepted state is valid JSON",
-                generic ? std::string_view() : generic.error().display());
+  if (!generic) {
+    // An ignored member's number is only checked for its syntax, so it may lie
+    // beyond what a float holds; the generic reader refuses that.
+    fuzz::require(generic.error().message() == "number out of range",
+                  "an accepted state is valid JSON", generic.error().display());
+    return 0;
+  }
   const std::string delivered = platform::json::to_text(*generic);
   const auto through_command = device_types::read_channel_state_json(delivered);
   fuzz::require(through_command.has_value(), "the state comes through the command's value",
