@@ -1,0 +1,393 @@
+#!/usr/bin/python3
+"""A stand-in for the LED device on a pseudo-terminal.
+
+The slave side of a fresh pty is exposed under a stable path (a symlink given
+with --link). Frames read from the master side are decoded and reported; the
+information request "?" is answered with a device-information reply. Control is
+one JSON command per line on standard input, reports are one JSON event per
+line on standard output. The program ends when standard input closes.
+
+See README.md beside this file for the protocol.
+"""
+
+import argparse
+import errno
+import json
+import os
+import select
+import signal
+import sys
+import tty
+
+import msgpack
+
+START_BYTE = 0xFF
+INFO_REQUEST = b"\xa1\x3f"
+COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
+
+
+def frame(payload):
+    """The payload on the line: start byte, 16-bit little-endian length, bytes."""
+    if len(payload) > 0xFFFF:
+        raise ValueError("payload longer than 65535 bytes")
+    return bytes([START_BYTE, len(payload) & 0xFF, len(payload) >> 8]) + payload
+
+
+class FrameParser:
+    """Splits the bytes read from the line into frame payloads."""
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.state = "await_start"
+        self.length_bytes = b""
+        self.expected = 0
+        self.buffer = bytearray()
+
+    def feed(self, data):
+        frames = []
+        for byte in data:
+            if self.state == "await_start":
+                if byte == START_BYTE:
+                    self.state = "length"
+                    self.length_bytes = b""
+            elif self.state == "length":
+                self.length_bytes += bytes([byte])
+                if len(self.length_bytes) == 2:
+                    self.expected = self.length_bytes[0] | (self.length_bytes[1] << 8)
+                    self.state = "payload"
+                    self.buffer = bytearray()
+            else:
+                self.buffer.append(byte)
+            if self.state == "payload" and len(self.buffer) == self.expected:
+                frames.append(bytes(self.buffer))
+                self.reset()
+        return frames
+
+
+def to_json(value):
+    """A decoded MessagePack value as JSON: bin data and ext values as tagged objects,
+    maps with keys that are not text as a list of pairs."""
+    if isinstance(value, bytes):
+        return {"bin": value.hex()}
+    if isinstance(value, msgpack.ExtType):
+        return {"ext": value.code, "hex": value.data.hex()}
+    if isinstance(value, (list, tuple)):
+        return [to_json(v) for v in value]
+    if isinstance(value, dict):
+        if all(isinstance(k, str) for k in value):
+            return {k: to_json(v) for k, v in value.items()}
+        return {"map": [[to_json(k), to_json(v)] for k, v in value.items()]}
+    return value
+
+
+def describe_frame(payload):
+    """The frame event: the payload in hex, its decoded value and what it is."""
+    event = {"event": "frame", "hex": payload.hex()}
+    unpacker = msgpack.Unpacker(raw=False, strict_map_key=False)
+    unpacker.feed(payload)
+    try:
+        message = unpacker.unpack()
+    except msgpack.OutOfData:
+        event["kind"] = "undecodable"
+        event["error"] = "empty frame" if not payload else "input ended inside the value"
+        return event
+    except Exception as failure:  # the decoder's refusals have no common base class
+        event["kind"] = "undecodable"
+        event["error"] = type(failure).__name__ + ": " + str(failure)
+        return event
+    event["message"] = to_json(message)
+    if unpacker.tell() < len(payload):
+        event["trailing"] = len(payload) - unpacker.tell()
+    if message == "?":
+        event["kind"] = "info_request"
+    elif (
+        isinstance(message, list)
+        and len(message) == 2
+        and type(message[0]) is int
+        and message[0] in COMMAND_KINDS
+    ):
+        event["kind"] = COMMAND_KINDS[message[0]]
+    else:
+        event["kind"] = "other"
+    return event
+
+
+class Pty:
+    """One pseudo-terminal pair in raw mode, the slave kept open so that the master
+    side stays readable while the host closes and reopens its end."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        os.set_blocking(self.master, False)
+        self.name = os.ttyname(self.slave)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class FakeDevice:
+    def __init__(self, options):
+        self.link = os.path.abspath(options.link)
+        self.info = {"meta": options.meta, "name": options.name, "v": options.v}
+        self.form = options.form
+        self.silent = options.silent
+        self.reading = True
+        self.pty = None
+        self.parser = FrameParser()
+        self.outgoing = bytearray()
+        self.stdin_buffer = b""
+        self.running = True
+
+    # Events
+
+    def emit(self, event):
+        try:
+            sys.stdout.write(json.dumps(event) + "\n")
+            sys.stdout.flush()
+        except BrokenPipeError:
+            self.running = False
+
+    # The pty and its link
+
+    def appear(self):
+        self.pty = Pty()
+        parent = os.path.dirname(self.link)
+        os.makedirs(parent, exist_ok=True)
+        temporary = self.link + ".new"
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        os.symlink(self.pty.name, temporary)
+        os.replace(temporary, self.link)
+        self.parser.reset()
+        self.outgoing.clear()
+
+    def vanish(self):
+        self.remove_link()
+        self.pty.close()
+        self.pty = None
+        self.parser.reset()
+        self.outgoing.clear()
+
+    def remove_link(self):
+        try:
+            if os.path.islink(self.link) and os.readlink(self.link) == self.pty.name:
+                os.unlink(self.link)
+        except OSError:
+            pass
+
+    # Writing to the host
+
+    def send(self, data):
+        self.outgoing += data
+        self.flush_outgoing()
+
+    def flush_outgoing(self):
+        while self.outgoing:
+            try:
+                written = os.write(self.pty.master, self.outgoing)
+            except BlockingIOError:
+                return
+            except OSError as failure:
+                self.emit({"event": "error", "message": "write failed: " + str(failure)})
+                self.outgoing.clear()
+                return
+            del self.outgoing[:written]
+
+    def info_reply(self):
+        if self.form == "array":
+            value = [self.info["meta"], self.info["name"], self.info["v"]]
+        else:
+            value = self.info
+        return msgpack.packb(value, use_bin_type=True)
+
+    # Reading from the host
+
+    def read_from_host(self):
+        try:
+            data = os.read(self.pty.master, 4096)
+        except BlockingIOError:
+            return
+        except OSError as failure:
+            # EIO: no slave is open; cannot happen while the slave is held, but never spin.
+            if failure.errno != errno.EIO:
+                self.emit({"event": "error", "message": "read failed: " + str(failure)})
+            return
+        for payload in self.parser.feed(data):
+            event = describe_frame(payload)
+            self.emit(event)
+            if event["kind"] == "info_request" and payload == INFO_REQUEST and not self.silent:
+                reply = frame(self.info_reply())
+                self.send(reply)
+                self.emit({"event": "answered", "hex": reply.hex()})
+
+    # Commands
+
+    def handle_command(self, line):
+        try:
+            command = json.loads(line)
+            if not isinstance(command, dict) or not isinstance(command.get("cmd"), str):
+                raise ValueError('a command is an object with a text "cmd"')
+        except ValueError as failure:
+            self.emit({"event": "error", "message": "bad command: " + str(failure), "line": line})
+            return
+        ack = {"event": "ack", "cmd": command["cmd"]}
+        if "id" in command:
+            ack["id"] = command["id"]
+        try:
+            ack.update(self.run_command(command))
+        except (ValueError, OverflowError) as failure:
+            error = {"event": "error", "cmd": command["cmd"], "message": str(failure)}
+            if "id" in command:
+                error["id"] = command["id"]
+            self.emit(error)
+            return
+        self.emit(ack)
+
+    def need_pty(self):
+        if self.pty is None:
+            raise ValueError("the device has vanished")
+
+    def send_and_report(self, data):
+        self.need_pty()
+        self.send(data)
+        return {"hex": data.hex()}
+
+    def run_command(self, command):
+        name = command["cmd"]
+        if name == "set":
+            for key in ("meta", "v"):
+                if key in command:
+                    if type(command[key]) is not int or not -(2**63) <= command[key] < 2**64:
+                        raise ValueError(key + " must be an integer that MessagePack holds")
+                    self.info[key] = command[key]
+            if "name" in command:
+                if not isinstance(command["name"], str):
+                    raise ValueError("name must be a text")
+                self.info["name"] = command["name"]
+            if "form" in command:
+                if command["form"] not in ("map", "array"):
+                    raise ValueError('form must be "map" or "array"')
+                self.form = command["form"]
+            if "silent" in command:
+                self.silent = bool(command["silent"])
+            return {"info": dict(self.info), "form": self.form, "silent": self.silent}
+        if name == "send_info":
+            return self.send_and_report(frame(self.info_reply()))
+        if name == "send_echo":
+            data = command.get("bytes", list(range(8)))
+            if (
+                not isinstance(data, list)
+                or len(data) != 8
+                or not all(type(b) is int and 0 <= b <= 255 for b in data)
+            ):
+                raise ValueError("bytes must be eight integers 0 to 255")
+            return self.send_and_report(frame(msgpack.packb([0, data])))
+        if name == "send_frame":
+            if not isinstance(command.get("hex", ""), str):
+                raise ValueError('"hex" must be a text')
+            return self.send_and_report(frame(bytes.fromhex(command.get("hex", ""))))
+        if name == "send_raw":
+            if not isinstance(command.get("hex"), str):
+                raise ValueError('send_raw needs the bytes in "hex"')
+            return self.send_and_report(bytes.fromhex(command["hex"]))
+        if name == "stop_reading":
+            self.reading = False
+            return {}
+        if name == "resume_reading":
+            self.reading = True
+            return {}
+        if name == "vanish":
+            self.need_pty()
+            self.vanish()
+            return {}
+        if name == "come_back":
+            if self.pty is not None:
+                raise ValueError("the device is present")
+            self.appear()
+            return {"link": self.link, "pty": self.pty.name}
+        if name == "quit":
+            self.running = False
+            return {}
+        raise ValueError("unknown command " + json.dumps(name))
+
+    def read_commands(self):
+        data = os.read(sys.stdin.fileno(), 65536)
+        if not data:
+            self.running = False
+            return
+        self.stdin_buffer += data
+        *lines, self.stdin_buffer = self.stdin_buffer.split(b"\n")
+        for line in lines:
+            text = line.decode("utf-8", errors="replace").strip()
+            if text:
+                self.handle_command(text)
+            if not self.running:
+                return
+
+    # The loop
+
+    def run(self):
+        self.appear()
+        self.emit({"event": "ready", "link": self.link, "pty": self.pty.name})
+        stdin = sys.stdin.fileno()
+        try:
+            while self.running:
+                poller = select.poll()
+                poller.register(stdin, select.POLLIN)
+                if self.pty is not None:
+                    mask = (select.POLLIN if self.reading else 0) | (
+                        select.POLLOUT if self.outgoing else 0
+                    )
+                    if mask:
+                        poller.register(self.pty.master, mask)
+                for fd, events in poller.poll():
+                    if fd == stdin:
+                        self.read_commands()
+                    elif self.pty is not None and fd == self.pty.master:
+                        if events & select.POLLOUT:
+                            self.flush_outgoing()
+                        if events & (select.POLLIN | select.POLLHUP | select.POLLERR):
+                            self.read_from_host()
+                    if not self.running:
+                        break
+        finally:
+            if self.pty is not None:
+                self.vanish()
+
+
+def msgpack_int(text):
+    value = int(text)
+    if not -(2**63) <= value < 2**64:
+        raise argparse.ArgumentTypeError("out of MessagePack's integer range")
+    return value
+
+
+def parse_options():
+    parser = argparse.ArgumentParser(description="A stand-in for the LED device on a pty.")
+    parser.add_argument("--link", required=True, help="stable path for the pty (a symlink)")
+    parser.add_argument("--meta", type=msgpack_int, default=1, help="info version in the reply")
+    parser.add_argument("--name", default="fake vemo led", help="device name in the reply")
+    parser.add_argument("--v", type=msgpack_int, default=8, help="device version in the reply")
+    parser.add_argument("--form", choices=("map", "array"), default="map", help="reply form")
+    parser.add_argument("--silent", action="store_true", help='do not answer "?"')
+    return parser.parse_args()
+
+
+def main():
+    options = parse_options()
+    device = FakeDevice(options)
+
+    def stop(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    device.run()
+
+
+if __name__ == "__main__":
+    main()
