@@ -1,0 +1,371 @@
+// The fake device seen from the host's side of its pty: what it answers, what
+// it records, what it can be told to send, and how it vanishes and returns.
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_device.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace integration {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+// The host's end of the line: the link opened as the program opens it.
+class HostEnd {
+public:
+  explicit HostEnd(const std::string& path, int extra_flags = 0)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags)) {}
+
+  bool is_open() const { return fd_.valid(); }
+
+  bool write(std::string_view bytes) {
+    return ::write(fd_.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads until `count` bytes have come, the line ends or fails, or the time-out.
+  std::string read(std::size_t count, std::chrono::milliseconds timeout = 5000ms) {
+    const auto until = Clock::now() + timeout;
+    std::string bytes;
+    while (bytes.size() < count && Clock::now() < until) {
+      pollfd ready{fd_.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (::poll(&ready, 1, static_cast<int>(std::max(left.count(), 0L))) <= 0) {
+        break;
+      }
+      char chunk[512];
+      const ssize_t got = ::read(fd_.get(), chunk, std::min(sizeof chunk, count - bytes.size()));
+      if (got <= 0) {
+        ended_ = true;
+        break;
+      }
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+
+  // One frame: the start byte, the little-endian length and that many bytes;
+  // `frame_error` tells what was wrong when there is no whole frame.
+  std::optional<std::string> read_frame(std::string& frame_error) {
+    const std::string head = read(3);
+    if (head.size() < 3) {
+      frame_error = "the frame's head did not come: " + to_hex(head);
+      return std::nullopt;
+    }
+    if (static_cast<unsigned char>(head[0]) != 0xFF) {
+      frame_error = "no start byte: " + to_hex(head);
+      return std::nullopt;
+    }
+    const std::size_t length =
+        static_cast<unsigned char>(head[1]) + 256 * static_cast<unsigned char>(head[2]);
+    std::string payload = read(length);
+    if (payload.size() != length) {
+      frame_error = "announced " + std::to_string(length) + " bytes, got " + to_hex(payload);
+      return std::nullopt;
+    }
+    return payload;
+  }
+
+  // On a descriptor opened with O_NONBLOCK: writes zero bytes until the line
+  // takes no more, at most `limit` bytes; true when it stopped taking them.
+  bool fills_up(std::size_t limit) {
+    const std::string filler(4096, '\0');
+    for (std::size_t written = 0; written < limit; written += filler.size()) {
+      if (::write(fd_.get(), filler.data(), filler.size()) < 0) {
+        return errno == EAGAIN;
+      }
+    }
+    return false;
+  }
+
+  // Writes all of `bytes`, waiting while the line is full, at most `timeout`.
+  bool write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (!bytes.empty() && Clock::now() < until) {
+      pollfd ready{fd_.get(), POLLOUT, 0};
+      ::poll(&ready, 1, 50);
+      const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+      }
+    }
+    return bytes.empty();
+  }
+
+  // True when a read reports the end of the line or fails (the pty is gone).
+  bool line_gone() {
+    read(1, 2000ms);
+    return ended_;
+  }
+
+private:
+  platform::UniqueFd fd_;
+  bool ended_ = false;
+};
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string result;
+  for (const int value : values) {
+    result += static_cast<char>(value);
+  }
+  return result;
+}
+
+// MessagePack text of up to 31 bytes, and of 32 to 255 bytes.
+std::string msgpack_text(const std::string& text) {
+  if (text.size() < 32) {
+    return static_cast<char>(0xA0 + text.size()) + text;
+  }
+  return bytes({0xD9, static_cast<int>(text.size())}) + text;
+}
+
+// The payload on the line behind its start byte and little-endian length.
+std::string framed(const std::string& payload) {
+  return bytes({0xFF, static_cast<int>(payload.size() & 0xFF),
+                static_cast<int>(payload.size() >> 8)}) +
+         payload;
+}
+
+const std::string kInfoRequest = bytes({0xFF, 0x02, 0x00, 0xA1, 0x3F});
+const std::string kDefaultInfo = bytes({0x83}) + msgpack_text("meta") + bytes({0x01}) +
+                                 msgpack_text("name") + msgpack_text("fake vemo led") +
+                                 msgpack_text("v") + bytes({0x08});
+
+class FakeDeviceTest : public ::testing::Test {
+protected:
+  void start(const FakeDeviceOptions& options = {}) {
+    auto started = FakeDevice::start(options);
+    ASSERT_TRUE(started) << started.error();
+    device_.emplace(std::move(*started));
+  }
+  FakeDevice& device() { return *device_; }
+
+  std::optional<FakeDevice> device_;
+};
+
+struct InfoCase {
+  const char* label;
+  friend void PrintTo(const InfoCase& c, std::ostream* out) { *out << c.label; }
+  FakeDeviceOptions options;
+  std::string payload; // the reply's payload, byte for byte
+};
+
+class InfoReplyTest : public FakeDeviceTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoReplyTest, AnswersTheInformationRequestWithOneFrame) {
+  start(GetParam().options);
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.is_open()) << device().link();
+  ASSERT_TRUE(host.write(kInfoRequest));
+
+  std::string frame_error;
+  const auto payload = host.read_frame(frame_error);
+  ASSERT_TRUE(payload) << frame_error;
+  EXPECT_EQ(to_hex(*payload), to_hex(GetParam().payload));
+
+  auto frame = device().next_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)["kind"], "info_request");
+  EXPECT_EQ((*frame)["message"], "?");
+  auto answered = device().next_event("answered");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ((*answered)["hex"], to_hex(framed(*payload)));
+}
+
+const std::string kLongName(290, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, InfoReplyTest,
+    ::testing::Values(
+        InfoCase{"defaults_as_a_map_of_meta_name_v", {}, kDefaultInfo},
+        InfoCase{"values_given_and_v_in_two_bytes",
+                 {.meta = 2, .name = "abc", .v = 300},
+                 bytes({0x83}) + msgpack_text("meta") + bytes({0x02}) + msgpack_text("name") +
+                     msgpack_text("abc") + msgpack_text("v") + bytes({0xCD, 0x01, 0x2C})},
+        InfoCase{"array_form",
+                 {.name = "abc", .array_form = true},
+                 bytes({0x93, 0x01}) + msgpack_text("abc") + bytes({0x08})},
+        // 308 bytes: the length's high byte is used.
+        InfoCase{"long_name_in_str16",
+                 {.name = kLongName},
+                 bytes({0x83}) + msgpack_text("meta") + bytes({0x01}) + msgpack_text("name") +
+                     bytes({0xDA, 0x01, 0x22}) + kLongName + msgpack_text("v") + bytes({0x08})}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FakeDeviceTest, SilentDeviceRecordsTheRequestButDoesNotAnswer) {
+  start({.silent = true});
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.write(kInfoRequest));
+  auto frame = device().next_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)["kind"], "info_request");
+  // Events come in order: an answer would come before this acknowledgement.
+  ASSERT_TRUE(device().set_silent(false));
+  EXPECT_TRUE(device().events("answered").empty());
+
+  ASSERT_TRUE(host.write(kInfoRequest));
+  ASSERT_TRUE(device().next_event("answered"));
+}
+
+struct RecordCase {
+  const char* label;
+  friend void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.label; }
+  std::vector<std::string> writes; // written one after another
+  std::vector<nlohmann::json> frames;
+};
+
+class RecordTest : public FakeDeviceTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordTest, RecordsEveryFrameDecoded) {
+  start({.silent = true});
+  HostEnd host(device().link());
+  for (const auto& chunk : GetParam().writes) {
+    ASSERT_TRUE(host.write(chunk));
+  }
+  for (const auto& expected : GetParam().frames) {
+    auto frame = device().next_frame();
+    ASSERT_TRUE(frame) << frame.error();
+    for (const auto& [key, value] : expected.items()) {
+      EXPECT_EQ((*frame)[key], value) << key << " in " << frame->dump();
+    }
+  }
+}
+
+// The default channel 1 as the host sends it.
+const std::string kSetChannel = bytes({0x92, 0x00, 0x86}) + msgpack_text("num") + bytes({0x01}) +
+                                msgpack_text("on_state") + bytes({0x92, 0x00, 0xC0}) +
+                                msgpack_text("intensity") + bytes({0x01}) +
+                                msgpack_text("pulse_duration_usec") + bytes({0xCD, 0x03, 0xE8}) +
+                                msgpack_text("pulse_period_usec") + bytes({0xCD, 0x27, 0x10}) +
+                                msgpack_text("num_pulses") + bytes({0x64});
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RecordTest,
+    ::testing::Values(RecordCase{"set_channel",
+                                 {bytes({0xFF, 0x57, 0x00}) + kSetChannel},
+                                 {{{"kind", "SetChannel"},
+                                   {"hex", to_hex(kSetChannel)},
+                                   {"message",
+                                    {0,
+                                     {{"num", 1},
+                                      {"on_state", {0, nullptr}},
+                                      {"intensity", 1},
+                                      {"pulse_duration_usec", 1000},
+                                      {"pulse_period_usec", 10000},
+                                      {"num_pulses", 100}}}}}}},
+                      RecordCase{"bytes_before_the_start_byte_are_dropped",
+                                 {bytes({0x00, 0x12, 0xFF, 0x01, 0x00, 0x7F})},
+                                 {{{"kind", "other"}, {"hex", "7f"}, {"message", 127}}}},
+                      RecordCase{
+                          "a_frame_in_pieces_then_an_empty_frame",
+                          {bytes({0xFF, 0x0C, 0x00, 0x92, 0x01, 0x98, 1, 2, 3}),
+                           bytes({4, 5, 6, 7, 0xCC, 0xC8, 0xFF, 0x00, 0x00})},
+                          {{{"kind", "EchoRequest"}, {"message", {1, {1, 2, 3, 4, 5, 6, 7, 200}}}},
+                           {{"kind", "undecodable"}, {"hex", ""}}}},
+                      RecordCase{"ff_inside_length_and_payload_is_data",
+                                 {bytes({0xFF, 0x01, 0x00, 0xFF})},
+                                 {{{"kind", "other"}, {"hex", "ff"}, {"message", -1}}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct SendCase {
+  const char* label;
+  friend void PrintTo(const SendCase& c, std::ostream* out) { *out << c.label; }
+  nlohmann::json command;
+  std::string line; // what the host reads
+};
+
+class SendTest : public FakeDeviceTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, SendsWhatItIsToldTo) {
+  start();
+  HostEnd host(device().link());
+  auto ack = device().command(GetParam().command);
+  ASSERT_TRUE(ack) << ack.error();
+  EXPECT_EQ(to_hex(host.read(GetParam().line.size())), to_hex(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SendTest,
+    ::testing::Values(
+        SendCase{"echo_response",
+                 {{"cmd", "send_echo"}, {"bytes", {1, 2, 3, 4, 5, 6, 7, 200}}},
+                 bytes({0xFF, 0x0C, 0x00, 0x92, 0x00, 0x98, 1, 2, 3, 4, 5, 6, 7, 0xCC, 0xC8})},
+        SendCase{"empty_frame", {{"cmd", "send_frame"}, {"hex", ""}}, bytes({0xFF, 0x00, 0x00})},
+        SendCase{"raw_bytes", {{"cmd", "send_raw"}, {"hex", "00ff0102"}}, bytes({0, 0xFF, 1, 2})},
+        SendCase{"information_reply_on_command", {{"cmd", "send_info"}}, framed(kDefaultInfo)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FakeDeviceTest, RefusesBadCommandsAndGoesOn) {
+  start();
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"cmd", "no_such_command"}}, nlohmann::json{{"cmd", "send_raw"}},
+        nlohmann::json{{"cmd", "send_frame"}, {"hex", "zz"}},
+        nlohmann::json{{"cmd", "send_echo"}, {"bytes", {1, 2}}},
+        nlohmann::json{{"cmd", "set"}, {"meta", "one"}}, nlohmann::json{{"cmd", "come_back"}}}) {
+    EXPECT_FALSE(device().command(bad)) << bad.dump();
+  }
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.write(kInfoRequest));
+  std::string frame_error;
+  EXPECT_TRUE(host.read_frame(frame_error)) << frame_error;
+}
+
+TEST_F(FakeDeviceTest, VanishesAndComesBackUnderTheSameLink) {
+  start();
+  HostEnd before(device().link());
+  ASSERT_TRUE(before.is_open());
+  ASSERT_TRUE(device().vanish());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(device().link())));
+  EXPECT_TRUE(before.line_gone());
+  EXPECT_FALSE(device().send_echo({}));
+
+  auto back = device().come_back();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(std::filesystem::read_symlink(device().link()), (*back)["pty"].get<std::string>());
+  EXPECT_EQ(device().pty(), (*back)["pty"].get<std::string>());
+  // The old end stays dead; a new open reaches the new pty, which answers.
+  EXPECT_TRUE(before.line_gone());
+  HostEnd after(device().link());
+  ASSERT_TRUE(after.is_open());
+  ASSERT_TRUE(after.write(kInfoRequest));
+  std::string frame_error;
+  EXPECT_TRUE(after.read_frame(frame_error)) << frame_error;
+}
+
+TEST_F(FakeDeviceTest, StopsReadingUntilToldToResume) {
+  start();
+  ASSERT_TRUE(device().stop_reading());
+  HostEnd host(device().link(), O_NONBLOCK);
+  ASSERT_TRUE(host.is_open());
+  // Nobody drains the line, so the host's writes fill it up and then block.
+  EXPECT_TRUE(host.fills_up(16 * 1024 * 1024));
+
+  ASSERT_TRUE(device().resume_reading());
+  // The filler holds no start byte; once it is drained the request gets through.
+  ASSERT_TRUE(host.write_all(kInfoRequest, 5000ms));
+  auto frame = device().next_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)["kind"], "info_request");
+}
+
+TEST_F(FakeDeviceTest, EndsAndRemovesItsLinkWhenItsInputCloses) {
+  start();
+  ASSERT_TRUE(std::filesystem::is_symlink(device().link()));
+  auto status = device().finish();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, exited_with(0)) << device().script_errors();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(device().link())));
+}
+
+} // namespace
+} // namespace integration

@@ -1,0 +1,20 @@
+#pragma once
+// One HTTP GET on loopback for the whole-program tests, waiting first for the
+// server to listen; every wait is bounded.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "harness_error.hpp"
+#include "http_test_client.hpp"
+
+namespace integration {
+
+using platform::testing::HttpReply;
+
+std::expected<HttpReply, HarnessError>
+http_get(std::uint16_t port, std::string_view target,
+         std::chrono::seconds timeout = std::chrono::seconds(10));
+
+} // namespace integration
