@@ -57,6 +57,17 @@ std::string_view level_name(Level level) {
   return "TRACE";
 }
 
+// Serialises the lines and guards the sink.
+std::mutex& output_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Sink& installed_sink() {
+  static Sink sink;
+  return sink;
+}
+
 std::unique_ptr<Filter>& installed() {
   static std::unique_ptr<Filter> filter = std::make_unique<Filter>(parse_filter("").filter);
   return filter;
@@ -178,9 +189,17 @@ void write(Level level, std::string_view target, std::string_view message) {
     return;
   }
   const std::string line = format_line(level, target, message);
-  static std::mutex stderr_mutex;
-  const std::lock_guard lock(stderr_mutex);
+  const std::lock_guard lock(output_mutex());
+  if (const Sink& sink = installed_sink()) {
+    sink(line);
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void set_sink(Sink sink) {
+  const std::lock_guard lock(output_mutex());
+  installed_sink() = std::move(sink);
 }
 
 } // namespace platform::log

@@ -1,6 +1,7 @@
 #pragma once
 // The logging facility: lines `LEVEL:target: message` on standard error,
 // selected by the filter in VEMO_LOG (read once, at start).
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -50,6 +51,12 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 
 // Writes the line when the installed filter lets it through.
 void write(Level level, std::string_view target, std::string_view message);
+
+// Test hook: while a sink is set, the lines that pass the filter go to it
+// instead of standard error (one call per line, never two at once). An empty
+// function restores standard error.
+using Sink = std::function<void(std::string_view line)>;
+void set_sink(Sink sink);
 
 inline void error(std::string_view target, std::string_view message) {
   write(Level::Error, target, message);

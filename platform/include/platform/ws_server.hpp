@@ -1,0 +1,125 @@
+#pragma once
+// The WebSocket server (RFC 6455, on Boost.Beast) on an event loop that runs
+// on the caller's thread. Each accepted TCP connection gets a handler from the
+// factory before its opening handshake; the handler receives the connection's
+// whole data messages. Other threads reach connections through Senders, which
+// hand messages to the event loop through one bounded command queue.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/socket_addr.hpp"
+#include "platform/ws_error.hpp"
+
+namespace platform::ws {
+
+// The log target of the server's own lines.
+inline constexpr std::string_view kLogTarget = "platform::ws";
+
+// Distinct among the open connections; never given twice by one server.
+using ConnectionId = std::size_t;
+
+enum class MessageKind { Text, Binary };
+
+// One whole data message (fragments joined, text checked as UTF-8); the
+// payload is valid for the duration of the handler's call.
+struct Message {
+  MessageKind kind;
+  std::string_view payload;
+};
+
+class CommandQueue;
+
+// Addresses one connection; copies address the same one. Usable from any thread.
+class Sender {
+public:
+  Sender(std::shared_ptr<CommandQueue> queue, ConnectionId id)
+      : queue_(std::move(queue)), id_(id) {}
+
+  ConnectionId connection_id() const { return id_; }
+
+  // Queues the text as one text message for the connection and wakes the
+  // event loop. Never waits for room: when the command queue is full, or the
+  // event loop has ended, it fails with a Queue error and the message is not
+  // sent. A message for a connection that has not finished its opening
+  // handshake is sent after it; one for a closed connection is dropped.
+  std::expected<void, WsError> send(std::string text) const;
+
+private:
+  std::shared_ptr<CommandQueue> queue_;
+  ConnectionId id_;
+};
+
+// Serves one connection, on the event loop's thread. Destroyed after the
+// connection has closed (or when the server is destroyed).
+class ConnectionHandler {
+public:
+  virtual ~ConnectionHandler() = default;
+  // One data message. An error is reported like any other error of the
+  // connection; a Custom error leaves the connection open.
+  virtual std::expected<void, WsError> on_message(const Message& message) = 0;
+};
+
+// Called for every accepted TCP connection, before its handshake, with the
+// connection's sender. An error refuses the connection: it is reported and
+// closed, never served.
+using ConnectionFactory =
+    std::function<std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox>(Sender sender)>;
+
+struct Settings {
+  std::size_t max_connections = 100;
+  // The command queue holds at most this many commands per possible connection.
+  std::size_t queue_per_connection = 5;
+  // Outgoing messages longer than this go out in fragments of this size.
+  std::size_t fragment_size = 65535;
+  int backlog = 1024;
+  // Larger incoming messages fail their connection.
+  std::size_t max_incoming_message = 16 * 1024 * 1024;
+  // A connection whose messages waiting to be written (before its handshake,
+  // or behind a reader too slow to take them) would exceed this many bytes is
+  // closed, so that no reader can make the server's memory grow without bound.
+  std::size_t max_waiting_output = 16 * 1024 * 1024;
+  // The opening handshake must be complete this long after the TCP accept.
+  std::chrono::milliseconds handshake_timeout{30000};
+};
+
+class Server {
+public:
+  // Creates the event loop; not yet listening.
+  static std::expected<Server, WsError> create(ConnectionFactory factory, Settings settings = {});
+
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+  // Destroys every remaining connection's handler; later sends fail.
+  ~Server();
+
+  // Opens the listening socket bound to exactly `address`, with address reuse
+  // on and the settings' backlog.
+  std::expected<void, WsError> bind(SocketAddrV4 address);
+  // The address actually bound (tells the port when port 0 was asked for).
+  SocketAddrV4 local_address() const;
+
+  // Runs the event loop on the calling thread until stop(), or until the
+  // process is continued after a stop (SIGCONT: the wait for events was
+  // interrupted), which logs "Websocket shutting down for interrupt.". Once it
+  // has returned, sends fail; the connections stay until the server is
+  // destroyed. Call once, after bind().
+  std::expected<void, WsError> run();
+
+  // bind(), then run().
+  std::expected<void, WsError> listen(SocketAddrV4 address);
+
+  // Makes run() return. Safe from any thread, also before run().
+  void stop();
+
+private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform::ws

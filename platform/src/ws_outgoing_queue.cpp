@@ -1,0 +1,24 @@
+#include "ws_outgoing_queue.hpp"
+
+namespace platform::ws {
+
+bool OutgoingQueue::push(std::string text) {
+  if (!messages_.empty() && bytes_ + text.size() > max_bytes_) {
+    return false;
+  }
+  bytes_ += text.size();
+  messages_.push_back(std::move(text));
+  return true;
+}
+
+void OutgoingQueue::pop() {
+  bytes_ -= messages_.front().size();
+  messages_.pop_front();
+}
+
+void OutgoingQueue::clear() {
+  messages_.clear();
+  bytes_ = 0;
+}
+
+} // namespace platform::ws

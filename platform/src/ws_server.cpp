@@ -1,0 +1,214 @@
+#include "platform/ws_server.hpp"
+
+#include <csignal>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/log.hpp"
+#include "ws_command_queue.hpp"
+#include "ws_connection.hpp"
+#include "ws_reporting.hpp"
+
+namespace platform::ws {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// While accepting fails (descriptors exhausted, say), the listener is tried
+// again this often instead of in a busy loop.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+} // namespace
+
+struct Server::Impl {
+  Impl(ConnectionFactory factory_, Settings settings_)
+      : settings(settings_), factory(std::move(factory_)),
+        queue(
+            std::make_shared<CommandQueue>(settings.max_connections * settings.queue_per_connection,
+                                           [this] { asio::post(context, [this] { drain(); }); })) {}
+
+  ~Impl() {
+    queue->close();
+    for (auto& [id, connection] : std::exchange(connections, {})) {
+      connection->end_now();
+    }
+  }
+
+  void accept_next();
+  void admit(asio::ip::tcp::socket socket);
+  void drain();
+
+  Settings settings;
+  ConnectionFactory factory;
+  asio::io_context context{1};
+  asio::ip::tcp::acceptor listener{context};
+  asio::steady_timer accept_retry{context};
+  SocketAddrV4 address;
+  std::shared_ptr<CommandQueue> queue;
+  std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
+  ConnectionId next_id = 0;
+};
+
+void Server::Impl::accept_next() {
+  listener.async_accept([this](const error_code& code, asio::ip::tcp::socket socket) {
+    if (code == asio::error::operation_aborted) {
+      return;
+    }
+    if (code) {
+      report_error(error_from_code("cannot accept a WebSocket connection", code));
+      accept_retry.expires_after(kAcceptRetryPause);
+      accept_retry.async_wait([this](const error_code& waited) {
+        if (!waited) {
+          accept_next();
+        }
+      });
+      return;
+    }
+    admit(std::move(socket));
+    accept_next();
+  });
+}
+
+void Server::Impl::admit(asio::ip::tcp::socket socket) {
+  error_code ignored;
+  if (connections.size() >= settings.max_connections) {
+    report_error(WsError::capacity("already serving " + std::to_string(settings.max_connections) +
+                                   " connections; a new connection is closed"));
+    socket.close(ignored);
+    return;
+  }
+  const ConnectionId id = next_id++;
+  std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox> handler;
+  try {
+    handler = factory(Sender(queue, id));
+  } catch (const std::exception& e) {
+    handler = std::unexpected(std::make_unique<WsError>(
+        WsError::internal(std::string("the factory failed: ") + e.what())));
+  }
+  if (!handler) {
+    report_error(WsError::custom(std::move(handler.error()),
+                                 "connection " + std::to_string(id) + " refused by its factory"));
+    socket.close(ignored);
+    return;
+  }
+  auto connection =
+      std::make_shared<Connection>(id, std::move(socket), std::move(*handler), settings,
+                                   [this](ConnectionId closed) { connections.erase(closed); });
+  connections.emplace(id, connection);
+  connection->start();
+}
+
+void Server::Impl::drain() {
+  for (auto& command : queue->take_all()) {
+    const auto found = connections.find(command.connection);
+    if (found == connections.end()) {
+      continue; // closed, or refused: the message is dropped
+    }
+    const std::shared_ptr<Connection> connection = found->second;
+    connection->deliver(std::move(command.text));
+  }
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+std::expected<Server, WsError> Server::create(ConnectionFactory factory, Settings settings) {
+  try {
+    return Server(std::make_unique<Impl>(std::move(factory), settings));
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(error_from_code("cannot create the event loop", e.code()));
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        WsError::internal(std::string("cannot create the event loop: ") + e.what()));
+  }
+}
+
+std::expected<void, WsError> Server::bind(SocketAddrV4 address) {
+  auto& listener = impl_->listener;
+  const std::string where = address.to_string();
+  error_code code;
+  const auto failed = [&](std::string action) {
+    error_code ignored;
+    listener.close(ignored);
+    return std::unexpected(error_from_code(action + where, code));
+  };
+  listener.open(asio::ip::tcp::v4(), code);
+  if (code) {
+    return failed("cannot open a socket for the WebSocket server at ");
+  }
+  listener.set_option(asio::socket_base::reuse_address(true), code);
+  if (code) {
+    return failed("cannot set address reuse for the WebSocket server at ");
+  }
+  listener.bind({asio::ip::address_v4(address.ip), address.port}, code);
+  if (code) {
+    return failed("cannot bind the WebSocket server to ");
+  }
+  listener.listen(impl_->settings.backlog, code);
+  if (code) {
+    return failed("cannot listen for the WebSocket server at ");
+  }
+  const auto local = listener.local_endpoint(code);
+  if (code) {
+    return failed("cannot read the address of the WebSocket server at ");
+  }
+  impl_->address = address;
+  impl_->address.port = local.port();
+  return {};
+}
+
+SocketAddrV4 Server::local_address() const {
+  return impl_->address;
+}
+
+std::expected<void, WsError> Server::run() {
+  Impl& impl = *impl_;
+  if (!impl.listener.is_open()) {
+    return std::unexpected(WsError::internal("the WebSocket server runs only once it is bound"));
+  }
+  std::expected<void, WsError> outcome;
+  try {
+    // A stopped process that is continued ends the loop: the wait for events
+    // counts as interrupted. Other signals keep their own actions, so Ctrl-C
+    // still ends the process at once.
+    asio::signal_set interrupt(impl.context, SIGCONT);
+    interrupt.async_wait([&impl](const error_code& code, int) {
+      if (code) {
+        return;
+      }
+      log::error(kLogTarget, "Websocket shutting down for interrupt.");
+      impl.context.stop();
+    });
+    impl.accept_next();
+    impl.context.run();
+  } catch (const boost::system::system_error& e) {
+    outcome = std::unexpected(error_from_code("the event loop failed", e.code()));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(WsError::internal(std::string("the event loop failed: ") + e.what()));
+  }
+  impl.queue->close();
+  return outcome;
+}
+
+std::expected<void, WsError> Server::listen(SocketAddrV4 address) {
+  if (auto bound = bind(address); !bound) {
+    return bound;
+  }
+  return run();
+}
+
+void Server::stop() {
+  impl_->context.stop();
+}
+
+} // namespace platform::ws

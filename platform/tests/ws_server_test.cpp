@@ -1,0 +1,601 @@
+#include "platform/ws_server.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/log.hpp"
+#include "platform/unique_fd.hpp"
+#include "ws_test_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::LogCapture;
+using platform::testing::WsClient;
+using platform::testing::WsServerThread;
+using platform::ws::ConnectionHandler;
+using platform::ws::Message;
+using platform::ws::MessageKind;
+using platform::ws::Sender;
+using platform::ws::Server;
+using platform::ws::Settings;
+using platform::ws::WsError;
+
+constexpr auto kLimit = 10s;
+
+struct Received {
+  MessageKind kind;
+  std::string payload;
+  bool operator==(const Received&) const = default;
+};
+
+// What the servers' handlers saw, shared with the test thread.
+class Events {
+public:
+  void add_sender(Sender sender) {
+    change([&] { senders_.push_back(std::move(sender)); });
+  }
+  void add_message(Received message) {
+    change([&] { messages_.push_back(std::move(message)); });
+  }
+  void handler_destroyed() {
+    change([&] { ++destroyed_; });
+  }
+
+  // Waits (bounded) until `condition` holds for the events.
+  bool wait(const std::function<bool(const Events&)>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return condition(*this); });
+  }
+  bool wait_for_senders(std::size_t count) {
+    return wait([count](const Events& e) { return e.senders_.size() >= count; });
+  }
+  bool wait_for_destroyed(std::size_t count) {
+    return wait([count](const Events& e) { return e.destroyed_ >= count; });
+  }
+
+  Sender sender(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    return senders_.at(index);
+  }
+  std::size_t sender_count() {
+    const std::lock_guard lock(mutex_);
+    return senders_.size();
+  }
+  std::vector<Received> messages() {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::size_t destroyed() {
+    const std::lock_guard lock(mutex_);
+    return destroyed_;
+  }
+
+private:
+  template <typename F> void change(F&& f) {
+    const std::lock_guard lock(mutex_);
+    f();
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sender> senders_;
+  std::vector<Received> messages_;
+  std::size_t destroyed_ = 0;
+};
+
+using Reaction = std::function<std::expected<void, WsError>(const Sender&, const Message&)>;
+
+class TestHandler : public ConnectionHandler {
+public:
+  TestHandler(Sender sender, Reaction react, Events& events)
+      : sender_(std::move(sender)), react_(std::move(react)), events_(events) {}
+  ~TestHandler() override { events_.handler_destroyed(); }
+
+  std::expected<void, WsError> on_message(const Message& message) override {
+    events_.add_message({message.kind, std::string(message.payload)});
+    return react_(sender_, message);
+  }
+
+private:
+  Sender sender_;
+  Reaction react_;
+  Events& events_;
+};
+
+class SilentHandler : public ConnectionHandler {
+public:
+  std::expected<void, WsError> on_message(const Message&) override { return {}; }
+};
+
+std::expected<std::unique_ptr<ConnectionHandler>, platform::ErrorBox> silent_factory(Sender) {
+  return std::make_unique<SilentHandler>();
+}
+
+// Answers every message with "got".
+std::expected<void, WsError> acknowledge(const Sender& sender, const Message&) {
+  (void)sender.send("got");
+  return {};
+}
+
+class WsServer : public testing::Test {
+protected:
+  // A server whose factory records each sender (after `on_accept` has run
+  // with it) and whose handlers record each message and then `react`.
+  void start(Reaction react = acknowledge, Settings settings = {},
+             std::function<void(const Sender&)> on_accept = {}) {
+    auto server = Server::create(
+        [this, react, on_accept](Sender sender)
+            -> std::expected<std::unique_ptr<ConnectionHandler>, platform::ErrorBox> {
+          if (on_accept) {
+            on_accept(sender);
+          }
+          events_.add_sender(sender);
+          return std::make_unique<TestHandler>(sender, react, events_);
+        },
+        settings);
+    ASSERT_TRUE(server) << server.error().display();
+    thread_.emplace(std::move(*server));
+  }
+
+  std::uint16_t port() const { return thread_->port(); }
+
+  // A client with its handshake done, whose connection the factory has seen.
+  std::unique_ptr<WsClient> connect() {
+    auto client = std::make_unique<WsClient>(port());
+    EXPECT_TRUE(client->handshake());
+    return client;
+  }
+
+  Events events_;
+  std::optional<WsServerThread> thread_;
+};
+
+TEST_F(WsServer, MessagesQueuedBeforeTheHandshakeGoOutAfterItInOrder) {
+  start(acknowledge, {},
+        [](const Sender& sender) { ASSERT_TRUE(sender.send("from the factory")); });
+  WsClient client(port());
+  ASSERT_TRUE(client.tcp_connected());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  // Sent from another thread while the handshake has not even begun.
+  ASSERT_TRUE(events_.sender(0).send("second"));
+  ASSERT_TRUE(events_.sender(0).send("third"));
+  ASSERT_TRUE(client.handshake());
+  EXPECT_EQ(client.read_payload(), "from the factory");
+  EXPECT_EQ(client.read_payload(), "second");
+  EXPECT_EQ(client.read_payload(), "third");
+}
+
+TEST_F(WsServer, DataMessagesReachTheHandlerWholeWithTheirKind) {
+  start();
+  auto client = connect();
+  const std::vector<Received> cases = {
+      {MessageKind::Text, "hello"},
+      {MessageKind::Binary, std::string("\x00\x01\xff\xfe", 4)},
+      {MessageKind::Text, ""},
+      // The client sends these in many fragments; the handler gets them joined.
+      {MessageKind::Text, std::string(200000, 'x')},
+      {MessageKind::Binary, std::string(100000, '\x80')},
+  };
+  for (const auto& message : cases) {
+    ASSERT_TRUE(message.kind == MessageKind::Text ? client->send_text(message.payload)
+                                                  : client->send_binary(message.payload));
+    ASSERT_EQ(client->read_payload(), "got");
+  }
+  EXPECT_EQ(events_.messages(), cases);
+}
+
+// A client of its own that performs the handshake by hand and reads the raw
+// frames, so that the server's fragmentation shows.
+class RawClient {
+public:
+  struct Frame {
+    bool fin;
+    int opcode;
+    std::size_t length;
+    bool operator==(const Frame&) const = default;
+  };
+
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const timeval limit{10, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  bool handshake() {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (!connected_ || ::send(fd_.get(), request.data(), request.size(), 0) !=
+                           static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      char byte;
+      if (::recv(fd_.get(), &byte, 1, 0) != 1) {
+        return false;
+      }
+      reply += byte;
+    }
+    return reply.starts_with("HTTP/1.1 101");
+  }
+
+  // The frames of the next message, payloads skipped.
+  std::optional<std::vector<Frame>> read_message_frames() {
+    std::vector<Frame> frames;
+    do {
+      std::uint8_t head[2];
+      if (!read_exactly(head, 2)) {
+        return std::nullopt;
+      }
+      std::size_t length = head[1] & 0x7f;
+      if (length >= 126) {
+        std::uint8_t extended[8];
+        const std::size_t bytes = length == 126 ? 2 : 8;
+        if (!read_exactly(extended, bytes)) {
+          return std::nullopt;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+          length = (length << 8) | extended[i];
+        }
+      }
+      std::vector<std::uint8_t> payload(length);
+      if (!read_exactly(payload.data(), length)) {
+        return std::nullopt;
+      }
+      frames.push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, length});
+    } while (!frames.back().fin);
+    return frames;
+  }
+
+private:
+  bool read_exactly(std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t got = ::recv(fd_.get(), data, size, 0);
+      if (got <= 0) {
+        return false;
+      }
+      data += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  platform::UniqueFd fd_;
+  bool connected_ = false;
+};
+
+TEST_F(WsServer, MessagesLongerThan65535BytesGoOutInFragments) {
+  start();
+  RawClient client(port());
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  using Frame = RawClient::Frame;
+  const std::vector<std::pair<std::size_t, std::vector<Frame>>> cases = {
+      {10, {{true, 1, 10}}},
+      {65535, {{true, 1, 65535}}},
+      {65536, {{false, 1, 65535}, {true, 0, 1}}},
+      {140000, {{false, 1, 65535}, {false, 0, 65535}, {true, 0, 8930}}},
+  };
+  for (const auto& [size, frames] : cases) {
+    ASSERT_TRUE(events_.sender(0).send(std::string(size, 'y')));
+    EXPECT_EQ(client.read_message_frames(), frames) << size << " bytes";
+  }
+}
+
+TEST_F(WsServer, AHundredAndFirstConnectionIsClosedWithoutAHandler) {
+  LogCapture log;
+  start();
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(connect());
+    ASSERT_TRUE(clients.back()->open()) << "connection " << i;
+  }
+  WsClient refused(port());
+  EXPECT_FALSE(refused.handshake());
+  EXPECT_EQ(events_.sender_count(), 100u);
+  EXPECT_EQ(log.lines_with("already serving 100 connections").size(), 1u);
+
+  // Once one of the hundred has gone, a new connection is served again. The
+  // server notices the close on its own time, so a refusal in between is retried.
+  clients.front()->close();
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  WsClient later(port());
+  ASSERT_TRUE(later.handshake());
+  EXPECT_EQ(events_.sender_count(), 101u);
+}
+
+TEST_F(WsServer, SendsNeverWaitForRoomInTheCommandQueue) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocked = false;
+  bool released = false;
+  // "block" holds the event loop until the test releases it.
+  start([&](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
+    if (message.payload == "block") {
+      std::unique_lock lock(mutex);
+      blocked = true;
+      changed.notify_all();
+      changed.wait_for(lock, kLimit, [&] { return released; });
+      return {};
+    }
+    return acknowledge(sender, message);
+  });
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  ASSERT_TRUE(client->send_text("block"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kLimit, [&] { return blocked; }));
+  }
+  // The loop cannot take anything out now: 500 commands fit, the next is refused at once.
+  auto outcomes = std::async(std::launch::async, [&] {
+    std::vector<bool> sent;
+    for (int i = 0; i <= 500; ++i) {
+      sent.push_back(sender.send(std::to_string(i)).has_value());
+    }
+    auto refused = sender.send("refused");
+    return std::make_pair(sent, refused ? std::optional<WsError::Kind>()
+                                        : std::optional(refused.error().kind()));
+  });
+  const bool returned = outcomes.wait_for(kLimit) == std::future_status::ready;
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(returned) << "a send waited for room";
+  const auto [sent, refused_kind] = outcomes.get();
+  EXPECT_EQ(std::count(sent.begin(), sent.begin() + 500, true), 500);
+  EXPECT_FALSE(sent[500]);
+  EXPECT_EQ(refused_kind, WsError::Kind::Queue);
+
+  // Once the loop runs again, the queued messages go out in order, and there is room again.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(client->read_payload(), std::to_string(i));
+  }
+  ASSERT_TRUE(sender.send("room again"));
+  EXPECT_EQ(client->read_payload(), "room again");
+}
+
+TEST_F(WsServer, SendsFailOnceTheLoopHasEnded) {
+  start();
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  thread_->stop();
+  const auto sent = events_.sender(0).send("too late");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), WsError::Kind::Queue);
+  EXPECT_EQ(sent.error().display(), "cannot queue a message: the event loop has ended");
+  // The connection's handler lives until the server goes.
+  EXPECT_EQ(events_.destroyed(), 0u);
+  thread_.reset();
+  EXPECT_EQ(events_.destroyed(), 1u);
+}
+
+// "fail" makes the handler return an error of its own; "throw" makes it throw.
+std::expected<void, WsError> fail_on_request(const Sender& sender, const Message& message) {
+  if (message.payload == "fail") {
+    return std::unexpected(WsError::custom(nullptr, "refused by the handler"));
+  }
+  if (message.payload == "throw") {
+    throw std::runtime_error("handler exploded");
+  }
+  return acknowledge(sender, message);
+}
+
+TEST_F(WsServer, AnErrorOfTheHandlersOwnIsLoggedAndTheConnectionStaysOpen) {
+  LogCapture log;
+  start(fail_on_request);
+  auto client = connect();
+  ASSERT_TRUE(client->send_text("fail"));
+  ASSERT_TRUE(client->send_text("still there?"));
+  EXPECT_EQ(client->read_payload(), "got");
+  const auto lines = log.lines_with("refused by the handler");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR:platform::ws: WsError { kind: Custom(None)")) << lines[0];
+  EXPECT_EQ(events_.destroyed(), 0u);
+}
+
+TEST_F(WsServer, WithErrorLinesDroppedTheErrorGoesToStandardOutput) {
+  start(fail_on_request);
+  auto client = connect();
+  ::setenv("VEMO_LOG", "platform::ws=off", 1);
+  platform::log::init_from_env();
+  testing::internal::CaptureStdout();
+  const bool exchanged = client->send_text("fail") && client->send_text("again");
+  const std::string answer = client->read_payload();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ::unsetenv("VEMO_LOG");
+  platform::log::init_from_env();
+  ASSERT_TRUE(exchanged);
+  EXPECT_EQ(answer, "got");
+  EXPECT_EQ(printed, "Encountered an error: refused by the handler\n"
+                     "Enable a logger to see more information.\n");
+}
+
+struct EndingCase {
+  std::string name;
+  std::function<void(WsClient&)> end;
+  std::string logged; // empty: nothing is logged
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WsServerEnding : public WsServer, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WsServerEnding, TheHandlerIsDestroyedAndOnlyRealFaultsAreLogged) {
+  LogCapture log;
+  start(fail_on_request);
+  auto client = connect();
+  GetParam().end(*client);
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  const auto errors = log.lines_with("ERROR:platform::ws");
+  if (GetParam().logged.empty()) {
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  } else {
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(GetParam().logged), std::string::npos) << errors[0];
+  }
+  // The server goes on serving others.
+  auto other = connect();
+  ASSERT_TRUE(other->send_text("hello"));
+  EXPECT_EQ(other->read_payload(), "got");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WsServerEnding,
+    testing::Values(EndingCase{"CloseHandshake", [](WsClient& c) { c.close(); }, ""},
+                    EndingCase{"ConnectionReset", [](WsClient& c) { c.reset(); }, ""},
+                    EndingCase{"TextThatIsNotUtf8",
+                               [](WsClient& c) {
+                                 (void)c.send_text("\xff\xfe");
+                                 (void)c.read(); // answers the server's close
+                               },
+                               "Protocol"},
+                    EndingCase{"HandlerThrows", [](WsClient& c) { (void)c.send_text("throw"); },
+                               "handler exploded"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WsServer, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
+  LogCapture log;
+  Settings settings;
+  settings.max_waiting_output = 1 << 20;
+  start(acknowledge, settings);
+  auto client = connect(); // and never reads
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  // Far more than the socket buffers take in, so the rest has to wait in the server.
+  for (int i = 0; i < 300 && events_.destroyed() == 0; ++i) {
+    (void)sender.send(std::string(100000, 'z'));
+  }
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  EXPECT_EQ(log.lines_with("bytes would wait to be written").size(), 1u);
+}
+
+TEST(WsServerBind, APortInUseFailsWithTheSystemError) {
+  auto first = Server::create(silent_factory);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->bind({{127, 0, 0, 1}, 0}));
+  auto second = Server::create(silent_factory);
+  ASSERT_TRUE(second);
+  const auto bound = second->bind(first->local_address());
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().kind(), WsError::Kind::Io);
+  const auto* cause = dynamic_cast<const platform::IoError*>(bound.error().cause());
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->os_code(), EADDRINUSE);
+  EXPECT_TRUE(bound.error().display().starts_with("cannot bind the WebSocket server to 127.0.0.1:"))
+      << bound.error().display();
+}
+
+// Waits (bounded) for the child to change state as `options` asks.
+std::optional<int> wait_child(pid_t child, int options) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    const pid_t changed = ::waitpid(child, &status, options | WNOHANG);
+    if (changed == child) {
+      return status;
+    }
+    if (changed < 0) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) {
+      return text;
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+TEST(WsServerLoop, StoppingAndContinuingTheProcessEndsTheLoopInOrder) {
+  int port_pipe[2];
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  ASSERT_EQ(::pipe(error_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);     // never outlives a broken test
+    ::setpgid(0, 0); // a process group of its own, so that a stop signal is not discarded
+    ::dup2(error_pipe[1], STDERR_FILENO);
+    ::close(error_pipe[0]);
+    ::close(port_pipe[0]);
+    auto server = Server::create(silent_factory);
+    if (!server || !server->bind({{127, 0, 0, 1}, 0})) {
+      ::_exit(3);
+    }
+    const std::uint16_t port = server->local_address().port;
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) {
+      ::_exit(4);
+    }
+    ::_exit(server->run() ? 0 : 5);
+  }
+  ::close(port_pipe[1]);
+  ::close(error_pipe[1]);
+  const platform::UniqueFd port_reader(port_pipe[0]);
+  const platform::UniqueFd error_reader(error_pipe[0]);
+
+  std::uint16_t port = 0;
+  pollfd ready{port_reader.get(), POLLIN, 0};
+  const bool got_port =
+      ::poll(&ready, 1, 10000) == 1 && ::read(port_reader.get(), &port, sizeof port) == sizeof port;
+  bool served = false;
+  if (got_port) {
+    // A finished handshake shows the loop is running.
+    WsClient client(port);
+    served = client.handshake();
+  }
+  const bool stop_sent = served && ::kill(child, SIGTSTP) == 0;
+  const auto stopped = stop_sent ? wait_child(child, WUNTRACED) : std::nullopt;
+  ::kill(child, SIGCONT);
+  const auto ended = wait_child(child, 0);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    wait_child(child, 0);
+  }
+  ASSERT_TRUE(served);
+  ASSERT_TRUE(stopped && WIFSTOPPED(*stopped));
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+  EXPECT_NE(read_all(error_reader.get())
+                .find("ERROR:platform::ws: Websocket shutting down for interrupt.\n"),
+            std::string::npos);
+}
+
+} // namespace
