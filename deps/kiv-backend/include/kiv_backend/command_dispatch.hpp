@@ -1,0 +1,52 @@
+#pragma once
+// One incoming WebSocket message, text or binary, turned into at most one
+// callback call: read as a command, the callback looked up by name, the
+// store locked, the callback called. Refused messages are logged and dropped;
+// the connection stays open whatever happens.
+#include <expected>
+#include <string_view>
+
+#include "kiv_backend/callback.hpp"
+#include "kiv_backend/command_message.hpp"
+#include "platform/json_error.hpp"
+#include "platform/ws_server.hpp"
+
+namespace kiv_backend {
+
+// The error lines of the dispatch, target "kiv_backend".
+void log_unreadable_command(const platform::json::ReadError& error);
+void log_no_callback(std::string_view name);
+void log_callback_failed();
+
+// What the WebSocket server is given when the store's lock is poisoned: a
+// Custom error carrying CustomError "poison error".
+platform::ws::WsError poisoned_store_error();
+
+// Reads, looks up, locks and calls, always in this order: a message is read
+// whole before any lookup, and a name with no callback never takes the lock.
+template <Record T>
+std::expected<void, platform::ws::WsError>
+handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store, ConnectionId token,
+               const platform::ws::Message& message) {
+  auto command = parse_command_message(message.payload);
+  if (!command) {
+    log_unreadable_command(command.error());
+    return {};
+  }
+  const CommandInner& inner = command->command;
+  const auto found = callbacks.find(inner.callback_name);
+  if (found == callbacks.end()) {
+    log_no_callback(inner.callback_name);
+    return {};
+  }
+  auto locked = store->lock();
+  if (!locked) {
+    return std::unexpected(poisoned_store_error());
+  }
+  if (!found->second(**locked, inner.callback_args, token)) {
+    log_callback_failed();
+  }
+  return {};
+}
+
+} // namespace kiv_backend

@@ -1,0 +1,105 @@
+#pragma once
+// What a WebSocket connection is to the library: registered in the store's
+// listeners when the server accepts it (and sent the record of that moment),
+// told of every later change through its notifier, and removed again when the
+// server destroys its handler.
+#include <expected>
+#include <memory>
+
+#include "kiv_backend/command_dispatch.hpp"
+#include "kiv_backend/error.hpp"
+#include "kiv_backend/store_message.hpp"
+#include "kiv_backend/tracked_store.hpp"
+#include "platform/ws_server.hpp"
+
+namespace kiv_backend {
+
+template <JsonRecord T> class WebguiServer;
+
+// Logs "error in WsHandlerTrackedNotifier::on_changed() callback: " with the
+// error's debug text.
+void log_notifier_failure(const Error& error);
+
+// Sends each new record to its one connection. Runs on whichever thread
+// finished the modification, with the store's mutex held: it only writes the
+// message and queues it, which never waits.
+template <JsonRecord T> class WsHandlerTrackedNotifier : public ChangeListener<T> {
+public:
+  explicit WsHandlerTrackedNotifier(platform::ws::Sender sender) : sender_(std::move(sender)) {}
+
+  void on_changed(const T&, const T& new_value) override {
+    auto message = serialize_store_message(new_value);
+    if (!message) {
+      log_notifier_failure(message.error());
+      return;
+    }
+    if (auto sent = sender_.send(std::move(*message)); !sent) {
+      log_notifier_failure(
+          Error::ws(std::make_unique<platform::ws::WsError>(std::move(sent.error()))));
+    }
+  }
+
+private:
+  platform::ws::Sender sender_;
+};
+
+// Serves one connection for the WebSocket server: its messages go to the
+// command dispatch; its destruction removes its listener from the store.
+template <JsonRecord T> class WsHandler : public platform::ws::ConnectionHandler {
+public:
+  // `server` outlives the handler (the event loop runs in its owner's scope).
+  WsHandler(platform::ws::Sender sender, const WebguiServer<T>& server)
+      : sender_(std::move(sender)), server_(server), token_(sender_.connection_id()) {}
+  WsHandler(const WsHandler&) = delete;
+  WsHandler& operator=(const WsHandler&) = delete;
+  ~WsHandler() override { unregister_connection(); }
+
+  ConnectionId token() const { return token_; }
+  const platform::ws::Sender& sender() const { return sender_; }
+
+  std::expected<void, platform::ws::WsError>
+  on_message(const platform::ws::Message& message) override {
+    return handle_message(server_.callbacks(), server_.store(), token_, message);
+  }
+
+private:
+  // A poisoned store is left as it is: nobody can use it any more.
+  void unregister_connection() {
+    if (auto locked = server_.store()->lock()) {
+      (*locked)->remove_listener(token_);
+    }
+  }
+
+  platform::ws::Sender sender_;
+  const WebguiServer<T>& server_;
+  ConnectionId token_;
+};
+
+// Called when the WebSocket server accepts a TCP connection, before its
+// handshake: under the store's mutex, inserts the connection's notifier and
+// queues the current record for it, so that the first message holds the
+// record of this moment and every later change follows it. On failure the
+// handler is destroyed again, which removes the listener.
+template <JsonRecord T>
+std::expected<std::unique_ptr<WsHandler<T>>, Error>
+register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) {
+  auto handler = std::make_unique<WsHandler<T>>(sender, server);
+  auto notifier = std::make_unique<WsHandlerTrackedNotifier<T>>(sender);
+  auto locked = server.store()->lock();
+  if (!locked) {
+    return std::unexpected(Error::kiv("poison error"));
+  }
+  TrackedStore<T>& store = **locked;
+  store.insert_listener(handler->token(), std::move(notifier));
+  auto message = serialize_store_message(store.value);
+  if (!message) {
+    return std::unexpected(std::move(message.error()));
+  }
+  if (auto sent = handler->sender().send(std::move(*message)); !sent) {
+    return std::unexpected(
+        Error::ws(std::make_unique<platform::ws::WsError>(std::move(sent.error()))));
+  }
+  return handler;
+}
+
+} // namespace kiv_backend

@@ -1,0 +1,37 @@
+#pragma once
+// The "set_server_store" message that carries the whole record to a browser:
+// {"command":{"callback_name":"set_server_store","callback_args":[R]}}, R being
+// the record as JSON with the keys of every object sorted, all compact.
+#include <concepts>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kiv_backend/error.hpp"
+#include "kiv_backend/tracked_store.hpp"
+#include "platform/json_writer.hpp"
+
+namespace kiv_backend {
+
+// A record the browsers receive: it has a JSON writer of its own, found by
+// argument-dependent lookup as write_json(writer, record).
+template <typename T>
+concept JsonRecord = Record<T> && requires(platform::json::Writer& writer, const T& record) {
+  write_json(writer, record);
+};
+
+// The message around `record_array`, the JSON text of a one-element array
+// holding the record: read back as a generic value (keys sorted), then
+// written inside the envelope. A failure of the read is an EncodeLibError.
+std::expected<std::string, Error> store_message_from_json(std::string_view record_array);
+
+template <JsonRecord T> std::expected<std::string, Error> serialize_store_message(const T& record) {
+  std::string record_array;
+  platform::json::Writer writer(record_array);
+  writer.begin_array();
+  write_json(writer, record);
+  writer.end_array();
+  return store_message_from_json(record_array);
+}
+
+} // namespace kiv_backend

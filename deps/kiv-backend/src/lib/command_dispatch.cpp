@@ -1,0 +1,29 @@
+#include "kiv_backend/command_dispatch.hpp"
+
+#include <memory>
+#include <string>
+
+#include "kiv_backend/error.hpp"
+#include "log_target.hpp"
+#include "platform/log.hpp"
+
+namespace kiv_backend {
+
+void log_unreadable_command(const platform::json::ReadError& error) {
+  platform::log::error(kLogTarget, "failed to parse command message: " + error.display());
+}
+
+void log_no_callback(std::string_view name) {
+  platform::log::error(kLogTarget, "no callback named " + std::string(name));
+}
+
+void log_callback_failed() {
+  platform::log::error(kLogTarget, "callback failed");
+}
+
+platform::ws::WsError poisoned_store_error() {
+  return platform::ws::WsError::custom(std::make_unique<CustomError>("poison error"),
+                                       "poison error");
+}
+
+} // namespace kiv_backend

@@ -1,0 +1,63 @@
+#include "kiv_backend/command_message.hpp"
+
+#include <array>
+
+#include "platform/json_typed.hpp"
+#include "platform/json_value.hpp"
+
+namespace kiv_backend {
+namespace {
+
+constexpr std::array<std::string_view, 1> kMessageFields = {"command"};
+constexpr std::array<std::string_view, 2> kInnerFields = {"callback_name", "callback_args"};
+
+} // namespace
+
+platform::json::Result<CommandInner> parse_command_inner(platform::json::Reader& reader) {
+  CommandInner inner;
+  auto read = platform::json::read_struct(
+      reader, {"CommandInner", kInnerFields},
+      [&](platform::json::Reader& field_reader, std::size_t field) -> platform::json::Result<void> {
+        if (field == 0) {
+          auto name = field_reader.read_string();
+          if (!name) {
+            return std::unexpected(std::move(name.error()));
+          }
+          inner.callback_name = *name;
+          return {};
+        }
+        auto args = platform::json::read_value(field_reader);
+        if (!args) {
+          return std::unexpected(std::move(args.error()));
+        }
+        inner.callback_args = std::move(*args);
+        return {};
+      });
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return inner;
+}
+
+platform::json::Result<CommandMessage> parse_command_message(std::string_view payload) {
+  return platform::json::read_text(
+      payload, [](platform::json::Reader& reader) -> platform::json::Result<CommandMessage> {
+        CommandMessage message;
+        auto read = platform::json::read_struct(
+            reader, {"CommandMessage", kMessageFields},
+            [&](platform::json::Reader& field_reader, std::size_t) -> platform::json::Result<void> {
+              auto inner = parse_command_inner(field_reader);
+              if (!inner) {
+                return std::unexpected(std::move(inner.error()));
+              }
+              message.command = std::move(*inner);
+              return {};
+            });
+        if (!read) {
+          return std::unexpected(std::move(read.error()));
+        }
+        return message;
+      });
+}
+
+} // namespace kiv_backend
