@@ -12,6 +12,7 @@ flood through the same pty: what the fake device and the pty allow.
 import argparse
 import json
 import os
+import select
 import subprocess
 import threading
 import time
@@ -102,14 +103,11 @@ def through_plain_reader(device, commands):
         send_flood(device, commands)
         got = 0
         deadline = start + 120
-        os.set_blocking(fd, False)
         while got < expected:
-            if time.monotonic() > deadline:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
                 raise harness.Failure("the plain reader did not get the flood in time")
-            try:
-                got += len(os.read(fd, 1 << 16))
-            except BlockingIOError:
-                time.sleep(0.0005)
+            got += len(os.read(fd, 1 << 16))
         seconds = time.monotonic() - start
     finally:
         os.close(fd)
