@@ -6,8 +6,29 @@
 
 #include "test_record.hpp"
 
+namespace kiv_test {
+
+// A record whose JSON form nests deeper than the read-back allows. (Outside
+// the unnamed namespace: the store needs its equality, which this test never calls.)
+struct DeepRecord {
+  int depth;
+  friend bool operator==(const DeepRecord&, const DeepRecord&) = default;
+};
+
+void write_json(platform::json::Writer& writer, const DeepRecord& record) {
+  for (int i = 0; i < record.depth; ++i) {
+    writer.begin_array();
+  }
+  for (int i = 0; i < record.depth; ++i) {
+    writer.end_array();
+  }
+}
+
+} // namespace kiv_test
+
 namespace {
 
+using kiv_test::DeepRecord;
 using kiv_test::TestRecord;
 
 std::string push(std::string record_json) {
@@ -49,21 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
             {0.25, "a\"b\\c\nd/e\x01", {18446744073709551615u}},
             push(R"({"list":[18446744073709551615],"number":0.25,"text":"a\"b\\c\nd/e\u0001"})")}),
     [](const auto& info) { return info.param.name; });
-
-// A record whose JSON form nests deeper than the read-back allows.
-struct DeepRecord {
-  int depth;
-  friend bool operator==(const DeepRecord&, const DeepRecord&) = default;
-};
-
-void write_json(platform::json::Writer& writer, const DeepRecord& record) {
-  for (int i = 0; i < record.depth; ++i) {
-    writer.begin_array();
-  }
-  for (int i = 0; i < record.depth; ++i) {
-    writer.end_array();
-  }
-}
 
 TEST(StoreMessage, ARecordThatCannotBeReadBackIsAnEncodingError) {
   // The outer array counts as one level: 126 inside it is the most that reads back.
