@@ -64,12 +64,14 @@ def main():
 
     latencies_ms = []
     spacing_ms = []
-    with harness.scratch() as folder, harness.fake_device(folder) as device:
+    harness.realtime_self()
+    with harness.scratch() as folder, harness.fake_device(folder, realtime=True) as device:
         port = harness.free_port_pair()
-        with harness.host(device.link, port):
+        with harness.host(device.link, port, realtime=True):
             hold = ["hold", "--ws-port", str(port + 1), "--browsers", "1"]
-            with harness.driver(*hold, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE) as browser:
+            with harness.driver(
+                *hold, realtime=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE
+            ) as browser:
                 rig = Rig(device, browser)
                 rig.browser_lines.json_until(lambda e: "ready" in e, 30)
                 intensity = 30000

@@ -64,9 +64,11 @@ def status_when(message):
 
 def through_program(device, folder, commands):
     port = harness.free_port_pair()
-    with harness.host(device.link, port) as program:
+    with harness.host(device.link, port, realtime=True) as program:
         watch = ["hold", "--ws-port", str(port + 1), "--print-messages"]
-        with harness.driver(*watch, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as browser:
+        with harness.driver(
+            *watch, realtime=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        ) as browser:
             pushes = harness.LineReader(browser.stdout)
             pushes.json_until(
                 lambda e: "message" in e and status_when(e["message"])[1] == "CorrectDeviceConnected",
@@ -123,7 +125,8 @@ def main():
 
     ours = []
     plain = []
-    with harness.scratch() as folder, harness.fake_device(folder) as device:
+    harness.realtime_self()
+    with harness.scratch() as folder, harness.fake_device(folder, realtime=True) as device:
         drain = Drain(device)
         drain.start()
         for repeat in range(options.repeats):

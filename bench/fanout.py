@@ -19,7 +19,7 @@ import harness
 
 
 def fanout_run(ws_port, browsers, rounds):
-    argv = [
+    argv = harness.with_priority([
         harness.driver_binary(),
         "fanout",
         "--ws-port",
@@ -28,7 +28,7 @@ def fanout_run(ws_port, browsers, rounds):
         str(browsers),
         "--rounds",
         str(rounds),
-    ]
+    ], True)
     done = subprocess.run(argv, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:
         raise harness.Failure("fan-out with %d browsers failed: %s" % (browsers, done.stderr))
@@ -47,11 +47,13 @@ def main():
     every = {(s, n): [] for s in servers for n in counts}
     first = {(s, n): [] for s in servers for n in counts}
     run_medians = {(s, n): [] for s in servers for n in counts}
-    with harness.scratch() as folder, harness.fake_device(folder) as device:
+    with harness.scratch() as folder, harness.fake_device(folder, realtime=True) as device:
         port = harness.free_port_pair()
         reference_port = harness.free_port_pair()
         reference_argv = [harness.reference_binary(), str(reference_port)]
-        with harness.host(device.link, port), harness.child(reference_argv) as reference:
+        with harness.host(device.link, port, realtime=True), harness.child(
+            reference_argv, realtime=True
+        ) as reference:
             harness.wait_accepting(reference_port, reference)
             ws_ports = {"program": port + 1, "push_reference": reference_port}
             for repeat in range(options.repeats):

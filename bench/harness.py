@@ -4,6 +4,11 @@ with the run, CPU and memory read from /proc, and the summary statistics.
 
 Every child is started in its own process group and ended by its id when the
 run ends; every wait has a time limit.
+
+The latency figures run the processes on their path under the real-time
+policy SCHED_FIFO (priority 10), so that builds and tests running beside them
+on a shared machine do not enter the figures; VEMO_BENCH_RT=0 runs them as
+ordinary processes instead.
 """
 
 import contextlib
@@ -38,6 +43,10 @@ def driver_binary():
 
 def reference_binary():
     return os.path.join(build_dir(), "bench", "push_reference")
+
+
+def pace_reference_binary():
+    return os.path.join(build_dir(), "bench", "pace_reference")
 
 
 class Failure(Exception):
@@ -87,6 +96,22 @@ def wait_accepting(port, process, limit=10.0):
 
 # Children
 
+RT_PRIORITY = 10
+
+
+def realtime_enabled():
+    return os.environ.get("VEMO_BENCH_RT", "1") != "0"
+
+
+def with_priority(argv, realtime):
+    return ["chrt", "-f", str(RT_PRIORITY), *argv] if realtime and realtime_enabled() else argv
+
+
+def realtime_self():
+    """Puts this script's own process (which stamps events) under SCHED_FIFO."""
+    if realtime_enabled():
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(RT_PRIORITY))
+
 
 def end_process(process, limit=5.0):
     """Ends a child started by this module: SIGTERM to its group, then SIGKILL."""
@@ -105,8 +130,10 @@ def end_process(process, limit=5.0):
 
 
 @contextlib.contextmanager
-def child(argv, **options):
-    process = subprocess.Popen(argv, start_new_session=True, **options)
+def child(argv, realtime=False, **options):
+    """A child process (exec'd by chrt under SCHED_FIFO when `realtime`, so the
+    pid is the program's own)."""
+    process = subprocess.Popen(with_priority(argv, realtime), start_new_session=True, **options)
     try:
         yield process
     finally:
@@ -172,17 +199,17 @@ class FakeDevice:
 
 
 @contextlib.contextmanager
-def fake_device(folder, *extra):
+def fake_device(folder, *extra, realtime=False):
     link = os.path.join(folder, "vemoled")
     argv = [PYTHON, FAKE_DEVICE, "--link", link, *extra]
-    with child(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as process:
+    with child(argv, realtime, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as process:
         device = FakeDevice(process, link)
         device.events.json_until(lambda e: e.get("event") == "ready", 10)
         yield device
 
 
 @contextlib.contextmanager
-def host(device_path, port, log=None):
+def host(device_path, port, log=None, realtime=False):
     """The program on 127.0.0.1:port (WebSocket on port + 1), accepting when yielded."""
     argv = [
         host_binary(),
@@ -193,15 +220,17 @@ def host(device_path, port, log=None):
         "127.0.0.1:%d" % port,
     ]
     err = log if log is not None else subprocess.DEVNULL
-    with child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err) as process:
+    with child(
+        argv, realtime, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err
+    ) as process:
         wait_accepting(port + 1, process)
         wait_accepting(port, process)
         yield process
 
 
 @contextlib.contextmanager
-def driver(*arguments, **options):
-    with child([driver_binary(), *arguments], **options) as process:
+def driver(*arguments, realtime=False, **options):
+    with child([driver_binary(), *arguments], realtime, **options) as process:
         yield process
 
 
@@ -265,6 +294,7 @@ def machine():
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     return {
+        "realtime_policy": realtime_enabled(),
         "cpu": model,
         "cores": os.cpu_count(),
         "kernel": platform.release(),

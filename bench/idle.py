@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Idle cost: the program's CPU time and resident memory over a quiet period,
 with no device and no browser, with the fake device, and with the fake device
-and 100 browsers connected, one after the other in one run. CPU is sampled
-every second (the scheduler's per-thread run time, summed over threads).
+and 100 browsers connected, one after the other in one run. Beside them,
+pace_reference on the same fake device: the device opened as the program
+opens it and read with 100 ms waits and nothing else, the cost of the serial
+loop's idle pacing alone. CPU is sampled every second (the scheduler's
+per-thread run time, summed over threads).
 
     bench/idle.py [--seconds 60] [--browsers 100]
 """
@@ -15,8 +18,8 @@ import time
 import harness
 
 
-def measure(program, seconds):
-    time.sleep(2)  # start-up and the first connections settle
+def measure(program, seconds, settle=2):
+    time.sleep(settle)  # start-up and the first connections settle
     per_second = []
     before = start = harness.cpu_ns(program.pid)
     for _ in range(seconds):
@@ -53,6 +56,10 @@ def main():
             with harness.host(device.link, port) as program:
                 figures["fake_device_no_browser"] = measure(program, options.seconds)
                 harness.log("fake device", figures["fake_device_no_browser"])
+
+            with harness.child([harness.pace_reference_binary(), device.link]) as pacer:
+                figures["pace_reference_on_fake_device"] = measure(pacer, options.seconds)
+                harness.log("pace reference", figures["pace_reference_on_fake_device"])
 
             port = harness.free_port_pair()
             with harness.host(device.link, port) as program:

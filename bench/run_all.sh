@@ -7,7 +7,8 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 build="${VEMO_BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BENCH=ON >/dev/null
-cmake --build "$build" --target vemo_led_host load_driver push_reference vemo_micro_bench
+cmake --build "$build" --target vemo_led_host load_driver push_reference pace_reference \
+  vemo_micro_bench
 export VEMO_BUILD_DIR="$top/$build"
 
 mkdir -p bench/results

@@ -19,8 +19,13 @@ import http_throughput
 def until_accepting(argv, port, limit=10.0):
     """Milliseconds from starting `argv` until `port` on 127.0.0.1 accepts."""
     start = time.monotonic_ns()
-    with harness.child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL) as process:
+    with harness.child(
+        argv,
+        realtime=True,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    ) as process:
         deadline = time.monotonic() + limit
         while True:
             with socket.socket() as probe:
@@ -42,6 +47,7 @@ def main():
 
     ours = []
     nginx = []
+    harness.realtime_self()
     with harness.scratch() as folder:
         for _ in range(options.repeats):
             port = harness.free_port_pair()
