@@ -1,0 +1,144 @@
+#include "vemo_host_server/serial_loop.hpp"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "device_types/msgpack.hpp"
+#include "platform/log.hpp"
+#include "platform/serial_port.hpp"
+#include "tamber/frame_link.hpp"
+#include "vemo_host_server/clock.hpp"
+
+namespace vemo_host_server {
+namespace {
+
+constexpr std::string_view kTarget = "vemo_host_server";
+constexpr std::uint8_t kExpectedMeta = 1;
+constexpr std::uint16_t kExpectedVersion = 8;
+
+Error poisoned() {
+  return Error::msg("poison error");
+}
+
+// The oldest queued command, taken off the end of the queue in one modification.
+std::optional<std::optional<device_types::ToDevice>> take_command(const SharedStore& store) {
+  std::optional<device_types::ToDevice> command;
+  const bool done = modify_record(store, [&](StoreType& record) {
+    if (!record.cmd_queue.empty()) {
+      command = std::move(record.cmd_queue.back());
+      record.cmd_queue.pop_back();
+    }
+  });
+  if (!done) {
+    return std::nullopt;
+  }
+  return command;
+}
+
+std::optional<Error> send_command(tamber::FrameLink& link, const device_types::ToDevice& command) {
+  auto payload = device_types::write_to_device_msgpack(command);
+  if (!payload) {
+    return Error::wrap(ErrorKind::MessagePackError, std::move(payload.error()));
+  }
+  if (auto done = link.block_until_send_done(); !done) {
+    return Error::wrap(ErrorKind::TamberError, std::move(done.error()));
+  }
+  if (auto started = link.start_send(std::move(*payload)); !started) {
+    return Error::wrap(ErrorKind::TamberError, std::move(started.error()));
+  }
+  return std::nullopt;
+}
+
+// A received frame: a device-information reply is checked and recorded,
+// an echo response ignored; anything else ends the session.
+std::optional<Error> handle_frame(const std::vector<std::uint8_t>& frame,
+                                  const SharedStore& store) {
+  if (const auto info = device_types::read_device_info(frame)) {
+    if (info->meta != kExpectedMeta) {
+      return Error::msg("wrong USB device info version: " + std::to_string(info->meta) +
+                        " (expected " + std::to_string(kExpectedMeta) + ")");
+    }
+    if (info->v != kExpectedVersion) {
+      return Error::msg("wrong USB device version: " + std::to_string(info->v) + " (expected " +
+                        std::to_string(kExpectedVersion) + ")");
+    }
+    platform::log::trace(kTarget, "USB device version OK");
+    const double now = now_timestamp();
+    if (!modify_record(store, [&](StoreType& record) {
+          record.device_connection_status = {now, CorrectDeviceConnected{""}};
+        })) {
+      return poisoned();
+    }
+    return std::nullopt;
+  }
+  if (auto message = device_types::read_from_device(frame); !message) {
+    return Error::wrap(ErrorKind::MessagePackError, std::move(message.error()));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+Error serial_loop(const std::string& device_path, SharedStore store) {
+  auto port = platform::SerialPort::open(device_path);
+  if (!port) {
+    return Error::wrap(ErrorKind::SerialError, std::move(port.error()));
+  }
+  if (auto set = port->set_timeout(std::chrono::milliseconds(100)); !set) {
+    return Error::wrap(ErrorKind::SerialError, std::move(set.error()));
+  }
+  tamber::FrameLink link(std::move(*port));
+
+  const auto& request = device_types::device_info_request;
+  if (auto started = link.start_send({request.begin(), request.end()}); !started) {
+    return Error::wrap(ErrorKind::TamberError, std::move(started.error()));
+  }
+  if (auto done = link.block_until_send_done(); !done) {
+    return Error::wrap(ErrorKind::TamberError, std::move(done.error()));
+  }
+
+  while (true) {
+    const auto command = take_command(store);
+    if (!command) {
+      return poisoned();
+    }
+    if (*command) {
+      if (auto failed = send_command(link, **command)) {
+        return std::move(*failed);
+      }
+    }
+
+    auto ticked = link.tick();
+    if (!ticked) {
+      platform::log::error(kTarget,
+                           "serial error: " + ticked.error().debug() + ", exiting serial loop");
+      return Error::wrap(ErrorKind::TamberError, std::move(ticked.error()));
+    }
+    if (!ticked->frame_ready) {
+      continue;
+    }
+    auto frame = link.take_frame();
+    if (!frame) {
+      return Error::wrap(ErrorKind::TamberError, std::move(frame.error()));
+    }
+    if (auto failed = handle_frame(*frame, store)) {
+      return std::move(*failed);
+    }
+  }
+}
+
+void serial_supervisor_thread(std::string device_path, SharedStore store) {
+  while (true) {
+    const Error ended = serial_loop(device_path, store);
+    platform::log::error(kTarget, ended.debug());
+    const double now = now_timestamp();
+    std::string text = ended.debug();
+    modify_record(store, [&](StoreType& record) {
+      record.device_connection_status = {now, NoDevice{std::move(text)}};
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+} // namespace vemo_host_server
