@@ -4,12 +4,12 @@
 
 namespace platform {
 
-LayeredError::LayeredError(std::string_view kind_name, KindShape shape, std::string text)
-    : kind_name_(kind_name), shape_(shape), text_(std::move(text)), state_(State::capture()) {}
+LayeredError::LayeredError(KindInfo kind, std::string text)
+    : kind_name_(kind.name), shape_(kind.shape), text_(std::move(text)), state_(State::capture()) {}
 
-LayeredError::LayeredError(std::string_view kind_name, KindShape shape, ErrorBox wrapped)
-    : kind_name_(kind_name), shape_(shape), wrapped_(std::move(wrapped)), state_(State::capture()) {
-}
+LayeredError::LayeredError(KindInfo kind, ErrorBox wrapped)
+    : kind_name_(kind.name), shape_(kind.shape), wrapped_(std::move(wrapped)),
+      state_(State::capture()) {}
 
 std::string LayeredError::description() const {
   switch (shape_) {

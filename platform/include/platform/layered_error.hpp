@@ -16,6 +16,12 @@ enum class KindShape {
   OwnText,        // the layer's own kind: description is the kind's name, display "Name: text"
 };
 
+// A kind's name as the debug text writes it, and how it answers.
+struct KindInfo {
+  std::string_view name;
+  KindShape shape;
+};
+
 class LayeredError : public ErrorObject {
 public:
   std::string description() const override;
@@ -34,9 +40,9 @@ public:
 
 protected:
   // A text kind (Text or OwnText); the chain state is captured now.
-  LayeredError(std::string_view kind_name, KindShape shape, std::string text);
+  LayeredError(KindInfo kind, std::string text);
   // A wrapping kind (Wrapped or WrappedNoCause); the chain state is captured now.
-  LayeredError(std::string_view kind_name, KindShape shape, ErrorBox wrapped);
+  LayeredError(KindInfo kind, ErrorBox wrapped);
 
 private:
   std::string_view kind_name_;

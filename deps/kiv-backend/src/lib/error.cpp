@@ -1,50 +1,36 @@
 #include "kiv_backend/error.hpp"
 
+#include <array>
+
 #include "platform/debug_text.hpp"
 
 namespace kiv_backend {
 namespace {
 
-std::string_view name_of(ErrorKind kind) {
-  switch (kind) {
-  case ErrorKind::Msg:
-    return "Msg";
-  case ErrorKind::ParseIntError:
-    return "ParseIntError";
-  case ErrorKind::WsError:
-    return "WsError";
-  case ErrorKind::IoError:
-    return "IoError";
-  case ErrorKind::EncodeLibError:
-    return "EncodeLibError";
-  case ErrorKind::RecvError:
-    return "RecvError";
-  case ErrorKind::KIVError:
-    return "KIVError";
-  }
-  return "Msg";
-}
+using platform::KindShape;
 
-platform::KindShape shape_of(ErrorKind kind) {
-  switch (kind) {
-  case ErrorKind::Msg:
-    return platform::KindShape::Text;
-  case ErrorKind::KIVError:
-    return platform::KindShape::OwnText;
-  case ErrorKind::ParseIntError:
-    return platform::KindShape::WrappedNoCause;
-  default:
-    return platform::KindShape::Wrapped;
-  }
+// In the order of ErrorKind.
+constexpr std::array<platform::KindInfo, 7> kinds{{
+    {"Msg", KindShape::Text},
+    {"ParseIntError", KindShape::WrappedNoCause},
+    {"WsError", KindShape::Wrapped},
+    {"IoError", KindShape::Wrapped},
+    {"EncodeLibError", KindShape::Wrapped},
+    {"RecvError", KindShape::Wrapped},
+    {"KIVError", KindShape::OwnText},
+}};
+
+platform::KindInfo info_of(ErrorKind kind) {
+  return kinds.at(static_cast<std::size_t>(kind));
 }
 
 } // namespace
 
 Error::Error(ErrorKind kind, std::string text)
-    : LayeredError(name_of(kind), shape_of(kind), std::move(text)), kind_(kind) {}
+    : LayeredError(info_of(kind), std::move(text)), kind_(kind) {}
 
 Error::Error(ErrorKind kind, platform::ErrorBox wrapped)
-    : LayeredError(name_of(kind), shape_of(kind), std::move(wrapped)), kind_(kind) {}
+    : LayeredError(info_of(kind), std::move(wrapped)), kind_(kind) {}
 
 Error Error::msg(std::string text) {
   return Error(ErrorKind::Msg, std::move(text));
