@@ -1,0 +1,107 @@
+#include "soak_program.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "free_ports.hpp"
+
+namespace soak {
+
+bool long_form() {
+  const char* value = std::getenv("VEMO_SOAK_LONG");
+  return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+}
+
+std::size_t scaled(std::size_t short_count, std::size_t long_count) {
+  return long_form() ? long_count : short_count;
+}
+
+std::expected<RunningProgram, HarnessError> RunningProgram::start() {
+  auto device = FakeDevice::start();
+  if (!device) {
+    return std::unexpected(device.error());
+  }
+  auto port = free_port_pair();
+  if (!port) {
+    return std::unexpected(port.error());
+  }
+  auto program = Program::start({"--no-browser", "--device", device->link(), "--http-server-addr",
+                                 "127.0.0.1:" + std::to_string(*port)});
+  if (!program) {
+    return std::unexpected(program.error());
+  }
+  const auto ws_port = static_cast<std::uint16_t>(*port + 1);
+  if (auto listening = wait_until_listening(ws_port, milliseconds(10000)); !listening) {
+    return std::unexpected(HarnessError(listening.error().display() +
+                                        "; program's stderr: " + program->stderr_text()));
+  }
+  return RunningProgram{std::move(*device), std::move(*program), *port};
+}
+
+std::optional<nlohmann::json> pushed_record(const nlohmann::json& message) {
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_object() ||
+      command->value("callback_name", "") != "set_server_store") {
+    return std::nullopt;
+  }
+  const auto args = command->find("callback_args");
+  if (args == command->end() || !args->is_array() || args->empty()) {
+    return std::nullopt;
+  }
+  return (*args)[0];
+}
+
+std::string connection_state(const nlohmann::json& record) {
+  const auto& state = record.at("device_connection_status").at("state");
+  return state.empty() ? std::string() : state.begin().key();
+}
+
+bool pushed_state_is(const nlohmann::json& message, const std::string& state) {
+  const auto record = pushed_record(message);
+  return record && connection_state(*record) == state;
+}
+
+std::string set_chan(int intensity) {
+  return R"({"command":{"callback_name":"set_chan","callback_args":{"num":1,)"
+         R"("on_state":"ConstantOn","intensity":)" +
+         std::to_string(intensity) +
+         R"(,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}})";
+}
+
+std::size_t open_fds(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto entry =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+namespace {
+
+// A "Name:   value" line of /proc/<pid>/status, as a number.
+std::size_t status_field(pid_t pid, std::string_view name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+std::size_t thread_count(pid_t pid) {
+  return status_field(pid, "Threads");
+}
+
+std::size_t resident_kib(pid_t pid) {
+  return status_field(pid, "VmRSS");
+}
+
+} // namespace soak

@@ -1,0 +1,62 @@
+#pragma once
+// The program under load: started with the fake device on loopback ports,
+// with helpers to read its pushed record and to look at its resources in /proc.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_device.hpp"
+#include "program.hpp"
+#include "ws_client.hpp"
+
+namespace soak {
+
+using namespace integration;
+
+// True when VEMO_SOAK_LONG asks for the long form.
+bool long_form();
+// `short_count` in the short form, `long_count` in the long one.
+std::size_t scaled(std::size_t short_count, std::size_t long_count);
+
+struct RunningProgram {
+  FakeDevice device;
+  ChildProcess program;
+  std::uint16_t http_port;
+  std::uint16_t ws_port() const { return static_cast<std::uint16_t>(http_port + 1); }
+
+  static std::expected<RunningProgram, HarnessError> start();
+};
+
+// The record carried by a set_server_store push, or nothing for anything else.
+std::optional<nlohmann::json> pushed_record(const nlohmann::json& message);
+// "NoDevice" or "CorrectDeviceConnected".
+std::string connection_state(const nlohmann::json& record);
+bool pushed_state_is(const nlohmann::json& message, const std::string& state);
+
+// The set_chan command for channel 1 with `intensity`.
+std::string set_chan(int intensity);
+
+// Open file descriptors and threads of a running process.
+std::size_t open_fds(pid_t pid);
+std::size_t thread_count(pid_t pid);
+// Resident memory in KiB.
+std::size_t resident_kib(pid_t pid);
+
+// Polls `count` until it gives `expected` or the time-out; returns the last value seen.
+template <typename Count>
+std::size_t settle_to(std::size_t expected, Count count, milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::size_t seen = count();
+  while (seen != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(50));
+    seen = count();
+  }
+  return seen;
+}
+
+} // namespace soak
