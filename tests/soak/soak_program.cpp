@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "free_ports.hpp"
+#include "http_get.hpp"
 
 namespace soak {
 
@@ -36,6 +37,21 @@ std::expected<RunningProgram, HarnessError> RunningProgram::start() {
   if (auto listening = wait_until_listening(ws_port, milliseconds(10000)); !listening) {
     return std::unexpected(HarnessError(listening.error().display() +
                                         "; program's stderr: " + program->stderr_text()));
+  }
+  if (auto page = http_get(*port, "/"); !page) {
+    return std::unexpected(page.error());
+  }
+  // The servers start their workers in the background: wait until the
+  // descriptors and threads stop changing, so that later counts compare alike.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::pair<std::size_t, std::size_t> seen{open_fds(program->pid()), thread_count(program->pid())};
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::pair now{open_fds(program->pid()), thread_count(program->pid())};
+    if (now == seen) {
+      break;
+    }
+    seen = now;
   }
   return RunningProgram{std::move(*device), std::move(*program), *port};
 }
@@ -79,6 +95,19 @@ std::size_t open_fds(pid_t pid) {
     ++count;
   }
   return count;
+}
+
+std::string fd_targets(pid_t pid) {
+  std::error_code error;
+  std::string targets;
+  for (auto entry =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    targets += entry->path().filename().string() + " -> " +
+               std::filesystem::read_symlink(entry->path(), ignored).string() + "\n";
+  }
+  return targets;
 }
 
 namespace {

@@ -43,6 +43,8 @@ std::string set_chan(int intensity);
 
 // Open file descriptors and threads of a running process.
 std::size_t open_fds(pid_t pid);
+// What each open descriptor refers to, one per line, for failure messages.
+std::string fd_targets(pid_t pid);
 std::size_t thread_count(pid_t pid);
 // Resident memory in KiB.
 std::size_t resident_kib(pid_t pid);

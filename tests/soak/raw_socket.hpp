@@ -1,0 +1,39 @@
+#pragma once
+// A bare TCP connection to loopback for traffic no well-behaved client sends:
+// malformed requests and frames, or a browser that stops reading.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.hpp"
+
+namespace soak {
+
+class RawSocket {
+public:
+  // Connects to 127.0.0.1:`port`; a receive buffer size other than 0 is set
+  // before connecting, so that the kernel holds little for a peer that never reads.
+  explicit RawSocket(std::uint16_t port, int receive_buffer = 0);
+
+  bool connected() const { return connected_; }
+  // Sends what the socket takes now; false when it takes nothing more.
+  bool send(std::string_view bytes);
+  // Reads until the peer closes, `bytes` have come or the time-out; returns what came.
+  std::string read_some(std::size_t bytes, std::chrono::milliseconds timeout);
+  // True once the peer has closed or reset the connection.
+  bool peer_closed() const { return peer_closed_; }
+
+private:
+  platform::UniqueFd fd_;
+  bool connected_ = false;
+  bool peer_closed_ = false;
+};
+
+// The opening handshake of a browser, with a fixed key.
+std::string ws_upgrade_request();
+// A client's (masked, with a zero key) frame with `opcode` and `payload`.
+std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final = true);
+
+} // namespace soak
