@@ -1,0 +1,203 @@
+// Device sessions seen from both ends of the line: the information request
+// and the versions the program accepts, the frames that end a session or are
+// ignored, and a device that vanishes and comes back.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_under_test.hpp"
+#include "pushes.hpp"
+
+namespace integration {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Json kConnected = {{"CorrectDeviceConnected", ""}};
+
+// The debug text of a session's error as the status shows it, given the
+// debug text of its kind.
+std::string session_error(const std::string& kind) {
+  return "Error(" + kind + ", State { next_error: None, backtrace: None })";
+}
+
+Json no_device(const std::string& kind) {
+  return {{"NoDevice", session_error(kind)}};
+}
+
+double when_of(const Json& record) {
+  return record["device_connection_status"]["when"].get<double>();
+}
+
+std::string status_text(const Json& record) {
+  const Json& state = record["device_connection_status"]["state"];
+  return state.begin().value().get<std::string>();
+}
+
+RecordCheck stamped_after(double when, RecordCheck check) {
+  return [when, check](const Json& record) { return check(record) && when_of(record) > when; };
+}
+
+class DeviceSessionTest : public ::testing::Test {
+protected:
+  void start(HostOptions options = {}) {
+    auto started = HostUnderTest::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    host_.emplace(std::move(*started));
+    auto connected = host_->connect();
+    ASSERT_TRUE(connected) << connected.error();
+    client_.emplace(std::move(*connected));
+  }
+  HostUnderTest& host() { return *host_; }
+  FakeDevice& device() { return host_->device(); }
+  WsClient& client() { return *client_; }
+
+  // Waits for a record whose status passes `check`.
+  Json status_reached(const RecordCheck& check) {
+    auto record = record_until(client(), check, 5000ms);
+    EXPECT_TRUE(record) << record.error();
+    return record ? *record : Json();
+  }
+
+  std::optional<HostUnderTest> host_;
+  std::optional<WsClient> client_;
+};
+
+struct ReplyCase {
+  const char* label;
+  friend void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.label; }
+  FakeDeviceOptions device;
+  Json state; // the status the reply leads to
+};
+
+class ReplyTest : public DeviceSessionTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, StatusFollowsTheVersionsInTheReply) {
+  start({.device = GetParam().device});
+  auto request = device().next_frame();
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ((*request)["kind"], "info_request");
+  EXPECT_EQ((*request)["hex"], "a13f");
+
+  const Json reached = status_reached(state_is(GetParam().state));
+  if (HasFailure() || GetParam().state == kConnected) {
+    return;
+  }
+  // A refused reply ends the session; a second later a new session opens
+  // the port afresh and asks again.
+  const auto ended_at = Clock::now();
+  auto again = device().next_frame(5000ms);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["kind"], "info_request");
+  EXPECT_GE(Clock::now() - ended_at, 500ms) << "asked again without pausing";
+  // The same reply ends that session too, and the status is stamped anew.
+  status_reached(stamped_after(when_of(reached), state_is(GetParam().state)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"expected_versions", {}, kConnected},
+        ReplyCase{"expected_versions_as_an_array", {.array_form = true}, kConnected},
+        ReplyCase{"info_version_2",
+                  {.meta = 2},
+                  no_device(R"x(Msg("wrong USB device info version: 2 (expected 1)"))x")},
+        ReplyCase{"device_version_9",
+                  {.v = 9},
+                  no_device(R"x(Msg("wrong USB device version: 9 (expected 8)"))x")},
+        ReplyCase{"both_wrong_reports_the_info_version",
+                  {.meta = 0, .v = 9},
+                  no_device(R"x(Msg("wrong USB device info version: 0 (expected 1)"))x")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct EndingFrame {
+  const char* label;
+  friend void PrintTo(const EndingFrame& c, std::ostream* out) { *out << c.label; }
+  std::string payload;
+  std::string codec_error; // the debug text of the decoder's error
+};
+
+class EndingFrameTest : public DeviceSessionTest,
+                        public ::testing::WithParamInterface<EndingFrame> {};
+
+TEST_P(EndingFrameTest, EndsTheSessionWithTheDecodersError) {
+  start();
+  const Json connected = status_reached(state_is(kConnected));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(device().send_frame(GetParam().payload));
+  const Json ended =
+      status_reached(state_is(no_device("MessagePackError(" + GetParam().codec_error + ")")));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_GT(when_of(ended), when_of(connected));
+  // The next session finds the device again.
+  status_reached(stamped_after(when_of(ended), state_is(kConnected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, EndingFrameTest,
+    ::testing::Values(EndingFrame{"empty", "", "EndOfStream"},
+                      // {"meta": 1, "v": 8}: without its name it is no information reply.
+                      EndingFrame{"information_reply_without_name", "\x82\xA4meta\x01\xA1v\x08",
+                                  R"(Other("invalid type: map, expected a tuple of size 1"))"},
+                      EndingFrame{
+                          "nil", "\xC0",
+                          R"(Other("invalid type: unit value, expected a tuple of size 1"))"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DeviceSessionTest, EchoResponseIsIgnoredAndTheSessionGoesOn) {
+  start();
+  const Json connected = status_reached(state_is(kConnected));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(device().send_echo({1, 2, 3, 4, 5, 6, 7, 200}));
+  // A reply sent after the echo is read after it, in the same session.
+  ASSERT_TRUE(device().send_info());
+  auto records =
+      records_until(client(), stamped_after(when_of(connected), state_is(kConnected)), 5000ms);
+  ASSERT_TRUE(records) << records.error();
+  for (const Json& record : *records) {
+    EXPECT_EQ(record["device_connection_status"]["state"], kConnected) << record.dump();
+    EXPECT_EQ(record["device"], default_device()) << record.dump();
+    EXPECT_EQ(record["cmd_queue"], Json::array()) << record.dump();
+  }
+  // Events come in order: a new session's request would come before this answer.
+  ASSERT_TRUE(device().set_silent(false));
+  EXPECT_EQ(device().events("frame").size(), 1u) << "the port was opened again";
+}
+
+TEST_F(DeviceSessionTest, VanishedDeviceIsLoggedAndRetriedEverySecondUntilItComesBack) {
+  start();
+  status_reached(state_is(kConnected));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(device().vanish());
+
+  auto logged = host().program().wait_stderr_line("serial error: ", 5000ms);
+  ASSERT_TRUE(logged) << logged.error();
+  EXPECT_TRUE(logged->starts_with("ERROR:vemo_host_server: serial error: ")) << *logged;
+  EXPECT_TRUE(logged->ends_with(", exiting serial loop")) << *logged;
+  // The supervisor logs the session's error as its debug text.
+  auto supervisor = host().program().wait_stderr_line("Error(TamberError(", 5000ms);
+  ASSERT_TRUE(supervisor) << supervisor.error();
+  EXPECT_TRUE(supervisor->starts_with("ERROR:vemo_host_server: Error(TamberError(Error { descr: "))
+      << *supervisor;
+
+  Json lost = status_reached(state_named("NoDevice"));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(status_text(lost).starts_with("Error(TamberError(Error { descr: ")) << lost.dump();
+  EXPECT_EQ("ERROR:vemo_host_server: " + status_text(lost), *supervisor);
+  // With the path gone every later session fails at the open, a second apart.
+  for (int session = 0; session < 2; ++session) {
+    const Json again = status_reached(stamped_after(when_of(lost), state_named("NoDevice")));
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(status_text(again).starts_with("Error(SerialError(")) << again.dump();
+    EXPECT_GE(when_of(again) - when_of(lost), 0.9) << "retried without pausing";
+    lost = again;
+  }
+
+  ASSERT_TRUE(device().come_back());
+  status_reached(stamped_after(when_of(lost), state_is(kConnected)));
+}
+
+} // namespace
+} // namespace integration

@@ -1,0 +1,89 @@
+#include "host_under_test.hpp"
+
+#include <sstream>
+
+#include "free_ports.hpp"
+#include "program.hpp"
+
+namespace integration {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartAttempts = 3;
+constexpr milliseconds kProbeTimeout{250};
+
+std::string text_of(const ExitStatus& status) {
+  std::ostringstream text;
+  text << status;
+  return text.str();
+}
+
+// Waits until a WebSocket handshake on `ws_port` succeeds, then closes that
+// connection in order. Fails as soon as the program has ended.
+std::expected<void, HarnessError> wait_until_serving(ChildProcess& program, std::uint16_t ws_port,
+                                                     milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (true) {
+    if (auto ended = program.wait_exit(milliseconds(0)); ended) {
+      return std::unexpected(HarnessError("the program ended before it served (" + text_of(*ended) +
+                                          "); standard error:\n" + program.stderr_text()));
+    }
+    if (auto probe = WsClient::connect(ws_port, kProbeTimeout); probe) {
+      return probe->close(kProbeTimeout);
+    }
+    if (Clock::now() >= until) {
+      return std::unexpected(HarnessError("no WebSocket server on port " + std::to_string(ws_port) +
+                                          " after " + std::to_string(timeout.count()) +
+                                          " ms; standard error:\n" + program.stderr_text()));
+    }
+  }
+}
+
+} // namespace
+
+std::expected<HostUnderTest, HarnessError> HostUnderTest::start(HostOptions options) {
+  auto device = FakeDevice::start(options.device);
+  if (!device) {
+    return std::unexpected(device.error());
+  }
+  if (options.device_absent) {
+    if (auto gone = device->vanish(); !gone) {
+      return std::unexpected(gone.error());
+    }
+  }
+  std::string failures;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    auto port = free_port_pair();
+    if (!port) {
+      return std::unexpected(port.error());
+    }
+    std::vector<std::string> args = {"--device", device->link(), "--http-server-addr",
+                                     "127.0.0.1:" + std::to_string(*port)};
+    if (options.no_browser) {
+      args.insert(args.begin(), "--no-browser");
+    }
+    auto program = Program::start(std::move(args), options.env);
+    if (!program) {
+      return std::unexpected(program.error());
+    }
+    auto serving =
+        wait_until_serving(*program, static_cast<std::uint16_t>(*port + 1), kStartTimeout);
+    if (serving) {
+      return HostUnderTest(std::move(*device), std::move(*program), *port);
+    }
+    failures += "\nattempt " + std::to_string(attempt + 1) + ": " + serving.error().display();
+  }
+  return std::unexpected(HarnessError("the program did not start serving:" + failures));
+}
+
+std::string HostUnderTest::page_address() const {
+  return "http://127.0.0.1:" + std::to_string(http_port_) + "/";
+}
+
+std::expected<WsClient, HarnessError> HostUnderTest::connect(milliseconds timeout) {
+  return WsClient::connect(ws_port(), timeout);
+}
+
+} // namespace integration
