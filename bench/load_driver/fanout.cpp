@@ -21,24 +21,35 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The round in progress: its mark, when it was sent, and who has seen it.
+// The record's keys are sorted, so an empty command queue opens it.
+constexpr std::string_view empty_queue = R"("callback_args":[{"cmd_queue":[],)";
+
+// The round in progress: its mark, when it was sent, who has seen it, and
+// whether the command has left the queue again.
 struct Round {
   std::string mark;
   std::int64_t sent_ns = 0;
   std::vector<std::int64_t> seen_ns; // 0 until that browser has the change
   std::size_t seen = 0;
+  bool drained = false;
 
   void start(std::size_t browsers, std::uint16_t intensity) {
     mark = channel_one_mark(intensity);
     seen_ns.assign(browsers, 0);
     seen = 0;
+    drained = false;
   }
   void on_message(std::size_t browser, std::string_view message, std::int64_t arrived) {
-    if (mark.empty() || seen_ns[browser] != 0 || message.find(mark) == std::string_view::npos) {
+    if (mark.empty() || message.find(mark) == std::string_view::npos) {
       return;
     }
-    seen_ns[browser] = arrived;
-    ++seen;
+    if (browser == 0 && message.find(empty_queue) != std::string_view::npos) {
+      drained = true;
+    }
+    if (seen_ns[browser] == 0) {
+      seen_ns[browser] = arrived;
+      ++seen;
+    }
   }
 };
 
@@ -82,6 +93,12 @@ asio::awaitable<int> run_fanout(FanoutOptions options) {
       }
       first_us.push_back(static_cast<double>(first - round.sent_ns) / 1000.0);
       every_us.push_back(static_cast<double>(last - round.sent_ns) / 1000.0);
+    }
+    // The next round starts with an empty queue, so that every round pushes
+    // a record of the same size.
+    if (!co_await crowd.until([&] { return round.drained; }, deadline)) {
+      std::cerr << "load_driver: the command of round " << index << " stayed queued\n";
+      co_return 1;
     }
     pause.expires_after(options.gap);
     co_await pause.async_wait(asio::use_awaitable);

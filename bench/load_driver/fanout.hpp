@@ -1,6 +1,8 @@
 #pragma once
 // Push fan-out: one browser of many sends set_chan; the round lasts until
-// every browser has received a record holding the change.
+// every browser has received a record holding the change. The next round
+// waits until the command has left the queue (the device has taken it), so
+// every round pushes a record of the same size.
 #include <chrono>
 #include <cstddef>
 

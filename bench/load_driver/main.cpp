@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   unsigned short port = 0;
   load_driver::FanoutOptions fanout;
   unsigned fanout_timeout_s = 120;
-  unsigned gap_ms = 50;
+  unsigned gap_ms = 20;
   auto* fanout_cmd = app.add_subcommand("fanout", "push fan-out rounds; prints the latencies");
   fanout_cmd->add_option("--ws-port", port, "the program's WebSocket port")->required();
   fanout_cmd->add_option("--browsers", fanout.browsers, "browsers connected at once");
