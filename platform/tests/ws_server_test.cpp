@@ -495,6 +495,21 @@ TEST_F(WsServer, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
   EXPECT_EQ(log.lines_with("bytes would wait to be written").size(), 1u);
 }
 
+TEST_F(WsServer, ByDefaultAReaderAFewMebibytesBehindIsClosed) {
+  LogCapture log;
+  start(acknowledge);
+  auto client = connect(); // and never reads
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  // 10 MB: more than the socket buffers and a mebibyte of waiting output
+  // take in, well short of what would exhaust memory across many readers.
+  for (int i = 0; i < 100 && events_.destroyed() == 0; ++i) {
+    (void)sender.send(std::string(100000, 'z'));
+  }
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  EXPECT_EQ(log.lines_with("bytes would wait to be written").size(), 1u);
+}
+
 TEST(WsServerBind, APortInUseFailsWithTheSystemError) {
   auto first = Server::create(silent_factory);
   ASSERT_TRUE(first);

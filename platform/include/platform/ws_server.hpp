@@ -82,7 +82,10 @@ struct Settings {
   // A connection whose messages waiting to be written (before its handshake,
   // or behind a reader too slow to take them) would exceed this many bytes is
   // closed, so that no reader can make the server's memory grow without bound.
-  std::size_t max_waiting_output = 16 * 1024 * 1024;
+  // Every push carries the whole record, so a reader this far behind has
+  // missed over a thousand of them and gains nothing from the rest; a
+  // mebibyte keeps a hundred stalled readers to about 100 MiB.
+  std::size_t max_waiting_output = 1024 * 1024;
   // The opening handshake must be complete this long after the TCP accept.
   std::chrono::milliseconds handshake_timeout{30000};
 };
