@@ -11,9 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Far above what the program needs for a hundred browsers, far below what a
-// backlog kept whole for a browser that never reads would take in the long form.
-constexpr std::size_t kResidentLimitKib = 256 * 1024;
+// Growth of resident memory during the commands (measured against the start,
+// as sanitizer builds begin far higher): generous, yet below what a backlog
+// kept whole for a browser that never reads would take in the long form.
+constexpr std::size_t kGrowthLimitKib = 128 * 1024;
 
 TEST(SlowBrowser, TheOthersAreServedAndMemoryStaysBounded) {
   auto run = RunningProgram::start();
@@ -32,6 +33,7 @@ TEST(SlowBrowser, TheOthersAreServedAndMemoryStaysBounded) {
     browsers.push_back(std::move(*browser));
   }
 
+  const std::size_t resident_before = resident_kib(run->program.pid());
   const int rounds = static_cast<int>(scaled(100, 3000));
   for (int round = 0; round < rounds; ++round) {
     auto& sender = browsers[static_cast<std::size_t>(round) % browsers.size()];
@@ -48,7 +50,7 @@ TEST(SlowBrowser, TheOthersAreServedAndMemoryStaysBounded) {
     auto frame = run->device.next_frame(5000ms);
     ASSERT_TRUE(frame) << frame.error();
   }
-  EXPECT_LT(resident_kib(run->program.pid()), kResidentLimitKib);
+  EXPECT_LT(resident_kib(run->program.pid()), resident_before + kGrowthLimitKib);
 }
 
 } // namespace
