@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_test.hpp"
 #include "host_under_test.hpp"
 #include "pushes.hpp"
 
@@ -40,29 +41,14 @@ RecordCheck stamped_after(double when, RecordCheck check) {
   return [when, check](const Json& record) { return check(record) && when_of(record) > when; };
 }
 
-class DeviceSessionTest : public ::testing::Test {
+class DeviceSessionTest : public HostTest {
 protected:
-  void start(HostOptions options = {}) {
-    auto started = HostUnderTest::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    host_.emplace(std::move(*started));
-    auto connected = host_->connect();
-    ASSERT_TRUE(connected) << connected.error();
-    client_.emplace(std::move(*connected));
-  }
-  HostUnderTest& host() { return *host_; }
-  FakeDevice& device() { return host_->device(); }
-  WsClient& client() { return *client_; }
-
   // Waits for a record whose status passes `check`.
   Json status_reached(const RecordCheck& check) {
     auto record = record_until(client(), check, 5000ms);
     EXPECT_TRUE(record) << record.error();
     return record ? *record : Json();
   }
-
-  std::optional<HostUnderTest> host_;
-  std::optional<WsClient> client_;
 };
 
 struct ReplyCase {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_test.hpp"
 #include "host_under_test.hpp"
 #include "pushes.hpp"
 
@@ -51,15 +52,14 @@ Json set_channel(const Json& state) {
   return {{"SetChannel", state}};
 }
 
-class SetChanTest : public ::testing::Test {
+class SetChanTest : public HostTest {
 protected:
+  // As HostTest::start, then takes the first push.
   void start(HostOptions options = {}) {
-    auto started = HostUnderTest::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    host_.emplace(std::move(*started));
-    auto connected = host_->connect();
-    ASSERT_TRUE(connected) << connected.error();
-    client_.emplace(std::move(*connected));
+    HostTest::start(std::move(options));
+    if (HasFatalFailure()) {
+      return;
+    }
     auto first = next_record(*client_, 5000ms);
     ASSERT_TRUE(first) << first.error();
   }
@@ -67,11 +67,6 @@ protected:
     auto sent = client_->send_text(set_chan_command(args), 5000ms);
     ASSERT_TRUE(sent) << sent.error();
   }
-  HostUnderTest& host() { return *host_; }
-  WsClient& client() { return *client_; }
-
-  std::optional<HostUnderTest> host_;
-  std::optional<WsClient> client_;
 };
 
 struct AcceptedCase {
