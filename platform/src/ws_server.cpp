@@ -85,6 +85,10 @@ void Server::Impl::admit(asio::ip::tcp::socket socket) {
     socket.close(ignored);
     return;
   }
+  // Pushes are small and often follow each other closely; with Nagle's
+  // algorithm on, one written while the previous is still unacknowledged
+  // would wait for the peer's delayed acknowledgement (up to 40 ms).
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   const ConnectionId id = next_id++;
   std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox> handler;
   try {
