@@ -5,10 +5,11 @@ with the run, CPU and memory read from /proc, and the summary statistics.
 Every child is started in its own process group and ended by its id when the
 run ends; every wait has a time limit.
 
-The latency figures run the processes on their path under the real-time
-policy SCHED_FIFO (priority 10), so that builds and tests running beside them
-on a shared machine do not enter the figures; VEMO_BENCH_RT=0 runs them as
-ordinary processes instead.
+The processes on the latency figures' path run as ordinary processes. On a
+machine shared with builds and tests, VEMO_BENCH_RT=1 runs them under the
+real-time policy SCHED_FIFO (priority 10) so that the other work stays out of
+the figures; on a quiet machine that policy costs more than it saves (on the
+micro-VM measured here it added stretches of 6 ms rounds to the fan-out).
 """
 
 import contextlib
@@ -100,7 +101,7 @@ RT_PRIORITY = 10
 
 
 def realtime_enabled():
-    return os.environ.get("VEMO_BENCH_RT", "1") != "0"
+    return os.environ.get("VEMO_BENCH_RT", "0") == "1"
 
 
 def with_priority(argv, realtime):

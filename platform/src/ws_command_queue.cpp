@@ -1,10 +1,12 @@
 #include "ws_command_queue.hpp"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace platform::ws {
 
-std::expected<void, WsError> CommandQueue::push(ConnectionId connection, std::string text) {
+std::expected<void, WsError> CommandQueue::push(ConnectionId connection, SharedText text) {
   const std::lock_guard lock(mutex_);
   if (closed_) {
     return std::unexpected(WsError::queue("cannot queue a message: the event loop has ended"));
@@ -34,6 +36,13 @@ void CommandQueue::close() {
 }
 
 std::expected<void, WsError> Sender::send(std::string text) const {
+  return send(std::make_shared<const std::string>(std::move(text)));
+}
+
+std::expected<void, WsError> Sender::send(SharedText text) const {
+  if (!text) {
+    return std::unexpected(WsError::internal("cannot queue a message: it has no text"));
+  }
   return queue_->push(id_, std::move(text));
 }
 

@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <string>
 
 #include "platform/ws_error.hpp"
 #include "platform/ws_server.hpp"
@@ -19,7 +18,7 @@ class CommandQueue {
 public:
   struct Command {
     ConnectionId connection;
-    std::string text;
+    SharedText text;
   };
 
   // `wake` makes the event loop call take_all() soon; it is called once per
@@ -27,7 +26,7 @@ public:
   CommandQueue(std::size_t capacity, std::function<void()> wake)
       : capacity_(capacity), wake_(std::move(wake)) {}
 
-  std::expected<void, WsError> push(ConnectionId connection, std::string text);
+  std::expected<void, WsError> push(ConnectionId connection, SharedText text);
 
   // Everything queued so far, oldest first; the next push wakes the loop again.
   std::deque<Command> take_all();

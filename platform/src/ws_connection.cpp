@@ -81,7 +81,7 @@ void Connection::on_read(const error_code& code) {
   read_next();
 }
 
-void Connection::deliver(std::string text) {
+void Connection::deliver(SharedText text) {
   if (ended_) {
     return;
   }

@@ -28,7 +28,7 @@ public:
   void start();
 
   // Queues one text message; dropped once the connection is ending.
-  void deliver(std::string text);
+  void deliver(SharedText text);
 
   // Ends the connection without calling `closed`: the socket is closed and
   // the handler destroyed.

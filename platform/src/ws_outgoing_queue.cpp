@@ -2,17 +2,17 @@
 
 namespace platform::ws {
 
-bool OutgoingQueue::push(std::string text) {
-  if (!messages_.empty() && bytes_ + text.size() > max_bytes_) {
+bool OutgoingQueue::push(SharedText text) {
+  if (!messages_.empty() && bytes_ + text->size() > max_bytes_) {
     return false;
   }
-  bytes_ += text.size();
+  bytes_ += text->size();
   messages_.push_back(std::move(text));
   return true;
 }
 
 void OutgoingQueue::pop() {
-  bytes_ -= messages_.front().size();
+  bytes_ -= messages_.front()->size();
   messages_.pop_front();
 }
 

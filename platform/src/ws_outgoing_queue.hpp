@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/ws_server.hpp"
+
 namespace platform::ws {
 
 class OutgoingQueue {
@@ -14,17 +16,17 @@ public:
 
   // False, and nothing queued, when the message would take the waiting bytes
   // over the bound. A message on its own in the queue is always taken.
-  bool push(std::string text);
+  bool push(SharedText text);
 
   bool empty() const { return messages_.empty(); }
-  const std::string& front() const { return messages_.front(); }
+  const std::string& front() const { return *messages_.front(); }
   void pop();
   void clear();
 
 private:
   std::size_t max_bytes_;
   std::size_t bytes_ = 0;
-  std::deque<std::string> messages_;
+  std::deque<SharedText> messages_;
 };
 
 } // namespace platform::ws

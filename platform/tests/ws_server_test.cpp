@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -179,6 +180,24 @@ TEST_F(WsServer, MessagesQueuedBeforeTheHandshakeGoOutAfterItInOrder) {
   EXPECT_EQ(client.read_payload(), "from the factory");
   EXPECT_EQ(client.read_payload(), "second");
   EXPECT_EQ(client.read_payload(), "third");
+}
+
+TEST_F(WsServer, OneSharedTextReachesEveryConnectionItIsSentTo) {
+  start();
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(events_.wait_for_senders(2));
+  const auto text = std::make_shared<const std::string>(std::string(70000, 's') + "end");
+  ASSERT_TRUE(events_.sender(0).send(text));
+  ASSERT_TRUE(events_.sender(1).send(text));
+  EXPECT_EQ(first->read_payload(), *text);
+  EXPECT_EQ(second->read_payload(), *text);
+
+  const auto refused = events_.sender(0).send(platform::ws::SharedText());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), WsError::Kind::Internal);
+  ASSERT_TRUE(events_.sender(0).send("after"));
+  EXPECT_EQ(first->read_payload(), "after");
 }
 
 TEST_F(WsServer, DataMessagesReachTheHandlerWholeWithTheirKind) {

@@ -6,26 +6,6 @@
 
 #include "test_record.hpp"
 
-namespace kiv_test {
-
-// A record whose JSON form nests deeper than the read-back allows. (Outside
-// the unnamed namespace: the store needs its equality, which this test never calls.)
-struct DeepRecord {
-  int depth;
-  friend bool operator==(const DeepRecord&, const DeepRecord&) = default;
-};
-
-void write_json(platform::json::Writer& writer, const DeepRecord& record) {
-  for (int i = 0; i < record.depth; ++i) {
-    writer.begin_array();
-  }
-  for (int i = 0; i < record.depth; ++i) {
-    writer.end_array();
-  }
-}
-
-} // namespace kiv_test
-
 namespace {
 
 using kiv_test::DeepRecord;

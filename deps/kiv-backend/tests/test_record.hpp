@@ -1,6 +1,6 @@
 #pragma once
-// A small record for the library's tests: a float, a text and a list, with
-// its JSON writer (members deliberately not in sorted order).
+// Small records for the library's tests, with their JSON writers: a float,
+// a text and a list (members deliberately not in sorted order), and a nesting.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +29,22 @@ inline void write_json(platform::json::Writer& writer, const TestRecord& record)
   }
   writer.end_array();
   writer.end_object();
+}
+
+// A record whose JSON form nests `depth` levels deep: past the read-back's
+// limit its message cannot be written.
+struct DeepRecord {
+  int depth;
+  friend bool operator==(const DeepRecord&, const DeepRecord&) = default;
+};
+
+inline void write_json(platform::json::Writer& writer, const DeepRecord& record) {
+  for (int i = 0; i < record.depth; ++i) {
+    writer.begin_array();
+  }
+  for (int i = 0; i < record.depth; ++i) {
+    writer.end_array();
+  }
 }
 
 } // namespace kiv_test

@@ -25,6 +25,10 @@ using ConnectionId = std::size_t;
 
 enum class MessageKind { Text, Binary };
 
+// An outgoing text that may go to several connections: each holds the same
+// bytes until it has written them.
+using SharedText = std::shared_ptr<const std::string>;
+
 // One whole data message (fragments joined, text checked as UTF-8); the
 // payload is valid for the duration of the handler's call.
 struct Message {
@@ -48,6 +52,9 @@ public:
   // sent. A message for a connection that has not finished its opening
   // handshake is sent after it; one for a closed connection is dropped.
   std::expected<void, WsError> send(std::string text) const;
+  // The same for a text shared with other connections; a null one is refused
+  // with an Internal error.
+  std::expected<void, WsError> send(SharedText text) const;
 
 private:
   std::shared_ptr<CommandQueue> queue_;

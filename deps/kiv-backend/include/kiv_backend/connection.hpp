@@ -8,7 +8,7 @@
 
 #include "kiv_backend/command_dispatch.hpp"
 #include "kiv_backend/error.hpp"
-#include "kiv_backend/store_message.hpp"
+#include "kiv_backend/store_message_cache.hpp"
 #include "kiv_backend/tracked_store.hpp"
 #include "platform/ws_server.hpp"
 
@@ -21,14 +21,18 @@ template <JsonRecord T> class WebguiServer;
 void log_notifier_failure(const Error& error);
 
 // Sends each new record to its one connection. Runs on whichever thread
-// finished the modification, with the store's mutex held: it only writes the
-// message and queues it, which never waits.
+// finished the modification, with the store's mutex held: it only takes the
+// change's message (written by the first notifier of the change) and queues
+// it, which never waits.
 template <JsonRecord T> class WsHandlerTrackedNotifier : public ChangeListener<T> {
 public:
-  explicit WsHandlerTrackedNotifier(platform::ws::Sender sender) : sender_(std::move(sender)) {}
+  // `store` is the store this notifier is a listener of: it outlives it.
+  WsHandlerTrackedNotifier(platform::ws::Sender sender, const TrackedStore<T>& store,
+                           SharedStoreMessageCache<T> messages)
+      : sender_(std::move(sender)), store_(store), messages_(std::move(messages)) {}
 
-  void on_changed(const T&, const T& new_value) override {
-    auto message = serialize_store_message(new_value);
+  void on_changed(const T&, const T&) override {
+    auto message = messages_->message_for(store_);
     if (!message) {
       log_notifier_failure(message.error());
       return;
@@ -41,6 +45,8 @@ public:
 
 private:
   platform::ws::Sender sender_;
+  const TrackedStore<T>& store_;
+  SharedStoreMessageCache<T> messages_;
 };
 
 // Serves one connection for the WebSocket server: its messages go to the
@@ -84,14 +90,14 @@ template <JsonRecord T>
 std::expected<std::unique_ptr<WsHandler<T>>, Error>
 register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) {
   auto handler = std::make_unique<WsHandler<T>>(sender, server);
-  auto notifier = std::make_unique<WsHandlerTrackedNotifier<T>>(sender);
   auto locked = server.store()->lock();
   if (!locked) {
     return std::unexpected(Error::kiv("poison error"));
   }
   TrackedStore<T>& store = **locked;
-  store.insert_listener(handler->token(), std::move(notifier));
-  auto message = serialize_store_message(store.value);
+  store.insert_listener(handler->token(), std::make_unique<WsHandlerTrackedNotifier<T>>(
+                                              sender, store, server.store_messages()));
+  auto message = server.store_messages()->message_for(store);
   if (!message) {
     return std::unexpected(std::move(message.error()));
   }

@@ -6,6 +6,7 @@
 // The store has no lock of its own: it lives inside one PoisonMutex, shared by
 // every thread that uses it, and is only touched while that mutex is held.
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -36,6 +37,9 @@ template <Record T> struct TrackedStore {
   explicit TrackedStore(T initial) : value(std::move(initial)) {}
 
   T value;
+  // How many modifications have finished, whether they changed the record or
+  // not: a record seen at one count is the record until the count moves on.
+  std::uint64_t modifications = 0;
   // At most one listener per connection; called in no particular order.
   std::unordered_map<ConnectionId, std::unique_ptr<ChangeListener<T>>> listeners;
 
@@ -79,6 +83,7 @@ template <Record U> ModifyGuard<U> begin_modify(TrackedStore<U>& store) {
 // snapshot as the old record and the live one as the new. To be called on
 // every path, also when the writer's own work failed.
 template <Record U> void finish_modify(ModifyGuard<U> guard) {
+  ++guard.live_->modifications;
   const U& current = guard.live_->value;
   if (current == guard.snapshot_) {
     return;

@@ -27,6 +27,9 @@ public:
 
   // The shared store; copy the handle to use it on other threads.
   const SharedStore<T>& store() const { return store_; }
+  // The current record's message, shared by the connections; use it only
+  // with the store's mutex held.
+  const SharedStoreMessageCache<T>& store_messages() const { return store_messages_; }
   // Read without a lock: written only before the servers start.
   const CallbackMap<T>& callbacks() const { return callbacks_; }
   bool started() const { return started_; }
@@ -74,9 +77,12 @@ public:
   }
 
 private:
-  explicit WebguiServer(T initial) : store_(make_shared_store(std::move(initial))) {}
+  explicit WebguiServer(T initial)
+      : store_(make_shared_store(std::move(initial))),
+        store_messages_(std::make_shared<StoreMessageCache<T>>()) {}
 
   SharedStore<T> store_;
+  SharedStoreMessageCache<T> store_messages_;
   CallbackMap<T> callbacks_;
   bool started_ = false;
 };
