@@ -28,4 +28,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf8Validation,
                                          Utf8Case{"ok\xe2\x82", 2},       // truncated at the end
                                          Utf8Case{"\xc3(", 0}));          // bad continuation
 
+struct EncodeCase {
+  char32_t cp;
+  std::string bytes;
+};
+
+class Utf8Encoding : public testing::TestWithParam<EncodeCase> {};
+
+// Each width at both of its ends, and the bytes decode back to the code point.
+TEST_P(Utf8Encoding, WritesTheShortestFormThatDecodesBack) {
+  std::string out = "x";
+  platform::append_utf8(out, GetParam().cp);
+  EXPECT_EQ(out, "x" + GetParam().bytes);
+  std::size_t i = 1;
+  EXPECT_EQ(platform::decode_utf8(out, i), GetParam().cp);
+  EXPECT_EQ(i, out.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePoints, Utf8Encoding,
+    testing::Values(EncodeCase{0x00, std::string(1, '\0')}, EncodeCase{0x7F, "\x7f"},
+                    EncodeCase{0x80, "\xc2\x80"}, EncodeCase{0xE9, "\xc3\xa9"},
+                    EncodeCase{0x7FF, "\xdf\xbf"}, EncodeCase{0x800, "\xe0\xa0\x80"},
+                    EncodeCase{0x20AC, "\xe2\x82\xac"}, EncodeCase{0xFFFD, "\xef\xbf\xbd"},
+                    EncodeCase{0x10000, "\xf0\x90\x80\x80"},
+                    EncodeCase{0x1F600, "\xf0\x9f\x98\x80"},
+                    EncodeCase{0x10FFFF, "\xf4\x8f\xbf\xbf"}));
+
 } // namespace
