@@ -31,6 +31,11 @@ int hex_value(char c) {
   return -1;
 }
 
+// The rest of the literal null, true or false after its first letter.
+std::string_view literal_rest(char first) {
+  return first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
+}
+
 // The decimal exponent of the first significant digit of a number text whose
 // conversion was out of range: negative means the value is too small for a
 // double (it reads as zero), otherwise too large.
@@ -158,7 +163,7 @@ Result<bool> Reader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
   }
   ++index_;
-  if (auto literal = read_literal(next == 't' ? "rue" : "alse"); !literal) {
+  if (auto literal = read_literal(literal_rest(*next)); !literal) {
     return std::unexpected(std::move(literal.error()));
   }
   return next == 't';
@@ -523,7 +528,7 @@ Result<void> Reader::skip_value() {
   case ValueKind::Null:
   case ValueKind::Bool: {
     const char first = text_[index_++];
-    return read_literal(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+    return read_literal(literal_rest(first));
   }
   case ValueKind::Number:
     if (auto number = scan_number(false); !number) {
@@ -599,7 +604,7 @@ ReadError Reader::invalid_type(std::string_view expected) {
   case 't':
   case 'f': {
     ++index_;
-    const auto literal = read_literal(*next == 'n' ? "ull" : *next == 't' ? "rue" : "alse");
+    const auto literal = read_literal(literal_rest(*next));
     if (!literal) {
       return literal.error();
     }
