@@ -29,12 +29,6 @@ public:
   std::string display() const override;
   std::string debug() const override;
 
-  // The kind's name as in the debug text ("Msg", "IoError", ...).
-  std::string_view kind_name() const { return kind_name_; }
-  // The wrapped lower-layer error, or null for the text kinds.
-  const ErrorObject* wrapped() const { return wrapped_.get(); }
-  // The text of the text kinds, empty otherwise.
-  const std::string& text() const { return text_; }
   const State& state() const { return state_; }
   State& state() { return state_; }
 
