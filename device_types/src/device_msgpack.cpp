@@ -1,5 +1,6 @@
 #include "device_types/msgpack.hpp"
 
+#include <concepts>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,28 +57,18 @@ void write_start(MsgpackWriter& out, const Start& start) {
 
 // --- reading ---
 
-constexpr std::string_view u8_name = platform::unsigned_type_name<std::uint8_t>();
-constexpr std::string_view u16_name = platform::unsigned_type_name<std::uint16_t>();
-constexpr std::string_view index_name = platform::unsigned_type_name<std::size_t>();
-
 CodecError refusal(std::string message) {
   return CodecError::other(std::move(message));
 }
 
-CodecResult<std::uint8_t> read_u8(MsgpackReader& in) {
-  const auto value = in.read_unsigned(std::numeric_limits<std::uint8_t>::max(), u8_name);
+// A whole value that must be an integer of type T ("expected u8" otherwise).
+template <std::unsigned_integral T> CodecResult<T> read_uint(MsgpackReader& in) {
+  const auto value =
+      in.read_unsigned(std::numeric_limits<T>::max(), platform::unsigned_type_name<T>());
   if (!value) {
     return std::unexpected(value.error());
   }
-  return static_cast<std::uint8_t>(*value);
-}
-
-CodecResult<std::uint16_t> read_u16(MsgpackReader& in) {
-  const auto value = in.read_unsigned(std::numeric_limits<std::uint16_t>::max(), u16_name);
-  if (!value) {
-    return std::unexpected(value.error());
-  }
-  return static_cast<std::uint16_t>(*value);
+  return static_cast<T>(*value);
 }
 
 // The device's name: text, or bin data that is valid UTF-8; left in the frame.
@@ -137,11 +128,11 @@ CodecResult<DeviceInfoResponseV1> read_info_map(MsgpackReader& in, std::uint64_t
     }
     CodecResult<void> value;
     if (*key == "meta") {
-      value = read_field_once(in, meta, "meta", read_u8);
+      value = read_field_once(in, meta, "meta", read_uint<std::uint8_t>);
     } else if (*key == "name") {
       value = read_field_once(in, name, "name", read_name);
     } else if (*key == "v") {
-      value = read_field_once(in, v, "v", read_u16);
+      value = read_field_once(in, v, "v", read_uint<std::uint16_t>);
     } else if (auto head = in.read_head(); head) {
       value = in.skip(*head);
     } else {
@@ -170,7 +161,7 @@ CodecResult<DeviceInfoResponseV1> read_info_array(MsgpackReader& in, std::uint64
   if (elements < 1) {
     return too_short();
   }
-  const auto meta = read_u8(in);
+  const auto meta = read_uint<std::uint8_t>(in);
   if (!meta) {
     return std::unexpected(meta.error());
   }
@@ -184,7 +175,7 @@ CodecResult<DeviceInfoResponseV1> read_info_array(MsgpackReader& in, std::uint64
   if (elements < 3) {
     return too_short();
   }
-  const auto v = read_u16(in);
+  const auto v = read_uint<std::uint16_t>(in);
   if (!v) {
     return std::unexpected(v.error());
   }
@@ -205,7 +196,7 @@ CodecResult<EchoResponse> read_echo_bytes(MsgpackReader& in) {
     if (i >= head->size) {
       return std::unexpected(refusal(platform::invalid_length_text(i, expected)));
     }
-    const auto byte = read_u8(in);
+    const auto byte = read_uint<std::uint8_t>(in);
     if (!byte) {
       return std::unexpected(byte.error());
     }
@@ -261,7 +252,7 @@ std::expected<FromDevice, CodecError> read_from_device(std::span<const std::uint
   if (head->size == 0) {
     return std::unexpected(refusal(platform::invalid_length_text(0, expected)));
   }
-  const auto index = in.read_unsigned(std::numeric_limits<std::uint64_t>::max(), index_name);
+  const auto index = read_uint<std::size_t>(in);
   if (!index) {
     return std::unexpected(index.error());
   }
