@@ -45,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Level::Debug, kHost, true}, {Level::Warn, kHost + "::serial", false}}},
         FilterCase{
             "kiv_backend=off", {}, {{Level::Error, kLib, false}, {Level::Error, kHost, false}}},
+        // Among directives for the same target the last one written decides.
+        FilterCase{"vemo_host_server=trace,kiv_backend=info,vemo_host_server=warn,debug",
+                   {},
+                   {{Level::Warn, kHost, true},
+                    {Level::Info, kHost, false},
+                    {Level::Info, kLib, true},
+                    {Level::Debug, kLib, false},
+                    {Level::Debug, "other", true}}},
         FilterCase{"vemo_host_server=loud",
                    {"warning: invalid logging spec 'loud', ignoring it"},
                    {{Level::Error, kHost, true}, {Level::Warn, kHost, false}}},
