@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 namespace platform::log {
@@ -68,8 +67,8 @@ Sink& installed_sink() {
   return sink;
 }
 
-std::unique_ptr<Filter>& installed() {
-  static std::unique_ptr<Filter> filter = std::make_unique<Filter>(parse_filter("").filter);
+Filter& installed() {
+  static Filter filter = parse_filter("").filter;
   return filter;
 }
 
@@ -160,11 +159,11 @@ void init_from_env() {
     std::fputs((warning + "\n").c_str(), stdout);
   }
   std::fflush(stdout);
-  installed() = std::make_unique<Filter>(std::move(parsed.filter));
+  installed() = std::move(parsed.filter);
 }
 
 bool enabled(Level level, std::string_view target) {
-  return installed()->enabled(level, target);
+  return installed().enabled(level, target);
 }
 
 std::string format_line(Level level, std::string_view target, std::string_view message) {
@@ -180,7 +179,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  const Filter& filter = *installed();
+  const Filter& filter = installed();
   if (!filter.enabled(level, target) || !filter.matches(message)) {
     return;
   }
