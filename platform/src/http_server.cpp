@@ -13,6 +13,7 @@
 #include "http_worker.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/log.hpp"
+#include "tcp_listener.hpp"
 
 namespace platform::http {
 namespace {
@@ -22,10 +23,6 @@ namespace asio = boost::asio;
 // While a worker cannot be started (descriptors or threads exhausted), the
 // supervisor tries again this often.
 constexpr std::chrono::seconds kRestartPause{1};
-
-asio::ip::tcp::endpoint endpoint_of(SocketAddrV4 address) {
-  return {asio::ip::address_v4(address.ip), address.port};
-}
 
 } // namespace
 
@@ -107,32 +104,12 @@ std::expected<Server, ServerError> Server::bind(SocketAddrV4 address, std::vecto
       impl->service.routes.add(route.path);
       impl->service.handlers.push_back(std::move(route.handler));
     }
-    auto& listener = impl->listener;
-    boost::system::error_code error;
-    const auto failed = [&](std::string action) {
-      return std::unexpected(ServerError(std::move(action), IoError::from_errno(error.value())));
-    };
-    listener.open(asio::ip::tcp::v4(), error);
-    if (error) {
-      return failed("cannot open a socket for the HTTP server at " + where);
+    const auto port = open_listener(impl->listener, address, settings.backlog, "HTTP server");
+    if (!port) {
+      return std::unexpected(
+          ServerError(port.error().action, IoError::from_errno(port.error().code.value())));
     }
-    listener.set_option(asio::socket_base::reuse_address(true), error);
-    if (error) {
-      return failed("cannot set address reuse for the HTTP server at " + where);
-    }
-    listener.bind(endpoint_of(address), error);
-    if (error) {
-      return failed("cannot bind the HTTP server to " + where);
-    }
-    listener.listen(settings.backlog, error);
-    if (error) {
-      return failed("cannot listen for the HTTP server at " + where);
-    }
-    const auto local = listener.local_endpoint(error);
-    if (error) {
-      return failed("cannot read the address of the HTTP server at " + where);
-    }
-    impl->address.port = local.port();
+    impl->address.port = *port;
     return Server(std::move(impl));
   } catch (const std::exception& e) {
     return std::unexpected(ServerError("cannot set up the HTTP server at " + where,

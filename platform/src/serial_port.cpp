@@ -1,7 +1,6 @@
 #include "platform/serial_port.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <utility>
 

@@ -18,7 +18,7 @@ Connection::Connection(ConnectionId id, boost::asio::ip::tcp::socket socket,
                        std::unique_ptr<ConnectionHandler> handler, const Settings& settings,
                        std::function<void(ConnectionId)> closed)
     : id_(id), stream_(std::move(socket)), handler_(std::move(handler)), closed_(std::move(closed)),
-      outgoing_(settings.max_waiting_output), max_waiting_output_(settings.max_waiting_output) {
+      outgoing_(settings.max_waiting_output) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = settings.handshake_timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -86,7 +86,7 @@ void Connection::deliver(SharedText text) {
     return;
   }
   if (!outgoing_.push(std::move(text))) {
-    finish(WsError::capacity(describe() + ": more than " + std::to_string(max_waiting_output_) +
+    finish(WsError::capacity(describe() + ": more than " + std::to_string(outgoing_.max_bytes()) +
                              " bytes would wait to be written to it; closing it"));
     return;
   }

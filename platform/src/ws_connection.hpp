@@ -53,7 +53,6 @@ private:
   std::function<void(ConnectionId)> closed_;
   boost::beast::flat_buffer incoming_;
   OutgoingQueue outgoing_;
-  std::size_t max_waiting_output_;
   bool open_ = false;    // the opening handshake is complete
   bool writing_ = false; // a write is under way
   bool ended_ = false;

@@ -16,9 +16,4 @@ void OutgoingQueue::pop() {
   messages_.pop_front();
 }
 
-void OutgoingQueue::clear() {
-  messages_.clear();
-  bytes_ = 0;
-}
-
 } // namespace platform::ws

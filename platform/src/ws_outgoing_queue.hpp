@@ -18,10 +18,10 @@ public:
   // over the bound. A message on its own in the queue is always taken.
   bool push(SharedText text);
 
+  std::size_t max_bytes() const { return max_bytes_; }
   bool empty() const { return messages_.empty(); }
   const std::string& front() const { return *messages_.front(); }
   void pop();
-  void clear();
 
 private:
   std::size_t max_bytes_;

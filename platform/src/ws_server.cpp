@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/log.hpp"
+#include "tcp_listener.hpp"
 #include "ws_command_queue.hpp"
 #include "ws_connection.hpp"
 #include "ws_reporting.hpp"
@@ -138,36 +139,13 @@ std::expected<Server, WsError> Server::create(ConnectionFactory factory, Setting
 }
 
 std::expected<void, WsError> Server::bind(SocketAddrV4 address) {
-  auto& listener = impl_->listener;
-  const std::string where = address.to_string();
-  error_code code;
-  const auto failed = [&](std::string action) {
-    error_code ignored;
-    listener.close(ignored);
-    return std::unexpected(error_from_code(action + where, code));
-  };
-  listener.open(asio::ip::tcp::v4(), code);
-  if (code) {
-    return failed("cannot open a socket for the WebSocket server at ");
-  }
-  listener.set_option(asio::socket_base::reuse_address(true), code);
-  if (code) {
-    return failed("cannot set address reuse for the WebSocket server at ");
-  }
-  listener.bind({asio::ip::address_v4(address.ip), address.port}, code);
-  if (code) {
-    return failed("cannot bind the WebSocket server to ");
-  }
-  listener.listen(impl_->settings.backlog, code);
-  if (code) {
-    return failed("cannot listen for the WebSocket server at ");
-  }
-  const auto local = listener.local_endpoint(code);
-  if (code) {
-    return failed("cannot read the address of the WebSocket server at ");
+  const auto port =
+      open_listener(impl_->listener, address, impl_->settings.backlog, "WebSocket server");
+  if (!port) {
+    return std::unexpected(error_from_code(port.error().action, port.error().code));
   }
   impl_->address = address;
-  impl_->address.port = local.port();
+  impl_->address.port = *port;
   return {};
 }
 

@@ -498,20 +498,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "handler exploded"}),
     [](const auto& info) { return info.param.name; });
 
+// Sends messages of 100 kB to a connection whose client never reads, at most
+// `count` of them, stopping once the server has closed it.
+void send_until_closed(const Sender& sender, Events& events, int count) {
+  for (int i = 0; i < count && events.destroyed() == 0; ++i) {
+    (void)sender.send(std::string(100000, 'z'));
+  }
+}
+
 TEST_F(WsServer, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
   LogCapture log;
   Settings settings;
-  settings.max_waiting_output = 1 << 20;
+  settings.max_waiting_output = 2 << 20; // not the default, so the setting shows in the line
   start(acknowledge, settings);
   auto client = connect(); // and never reads
   ASSERT_TRUE(events_.wait_for_senders(1));
-  const Sender sender = events_.sender(0);
   // Far more than the socket buffers take in, so the rest has to wait in the server.
-  for (int i = 0; i < 300 && events_.destroyed() == 0; ++i) {
-    (void)sender.send(std::string(100000, 'z'));
-  }
+  send_until_closed(events_.sender(0), events_, 300);
   ASSERT_TRUE(events_.wait_for_destroyed(1));
-  EXPECT_EQ(log.lines_with("bytes would wait to be written").size(), 1u);
+  EXPECT_EQ(log.lines_with("more than 2097152 bytes would wait to be written").size(), 1u);
 }
 
 TEST_F(WsServer, ByDefaultAReaderAFewMebibytesBehindIsClosed) {
@@ -519,14 +524,11 @@ TEST_F(WsServer, ByDefaultAReaderAFewMebibytesBehindIsClosed) {
   start(acknowledge);
   auto client = connect(); // and never reads
   ASSERT_TRUE(events_.wait_for_senders(1));
-  const Sender sender = events_.sender(0);
   // 10 MB: more than the socket buffers and a mebibyte of waiting output
   // take in, well short of what would exhaust memory across many readers.
-  for (int i = 0; i < 100 && events_.destroyed() == 0; ++i) {
-    (void)sender.send(std::string(100000, 'z'));
-  }
+  send_until_closed(events_.sender(0), events_, 100);
   ASSERT_TRUE(events_.wait_for_destroyed(1));
-  EXPECT_EQ(log.lines_with("bytes would wait to be written").size(), 1u);
+  EXPECT_EQ(log.lines_with("more than 1048576 bytes would wait to be written").size(), 1u);
 }
 
 TEST(WsServerBind, APortInUseFailsWithTheSystemError) {

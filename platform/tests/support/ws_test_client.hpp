@@ -70,7 +70,6 @@ public:
   std::uint16_t port() const { return port_; }
   // Stops the loop and waits for run() to return (the server itself stays).
   void stop();
-  ws::Server& server() { return server_; }
 
 private:
   ws::Server server_;
