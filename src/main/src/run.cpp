@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kiv_backend/webgui_server.hpp"
+#include "log_target.hpp"
 #include "platform/log.hpp"
 #include "vemo_host_server/announced_address.hpp"
 #include "vemo_host_server/browser_opener.hpp"
@@ -56,7 +57,7 @@ std::expected<void, Error> start_and_serve(const Options& options) {
   }
   spawn_detached(serial_supervisor_thread, options.device, server.store());
   spawn_detached(tick_thread, server.store());
-  platform::log::info("vemo_host_server", "listening for websocket at " + ws_address->to_string());
+  platform::log::info(kLogTarget, "listening for websocket at " + ws_address->to_string());
 
   if (auto served = ws_server->listen(*ws_address); !served) {
     return std::unexpected(Error::wrap(ErrorKind::WsError, std::move(served.error())));
