@@ -7,13 +7,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include "log_target.hpp"
 #include "net_interfaces/interfaces.hpp"
 #include "platform/log.hpp"
 
 namespace vemo_host_server {
 namespace {
-
-constexpr std::string_view kTarget = "vemo_host_server";
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   unsigned value = 0;
@@ -144,7 +143,7 @@ std::expected<platform::SocketAddrV4, Error> get_specified_addr(std::string_view
   }
   auto chosen = choose_announced_addr(text, *resolved, net_interfaces::list_interfaces);
   if (chosen) {
-    platform::log::info(kTarget, "get_specified_addr: " + chosen->to_string());
+    platform::log::info(kLogTarget, "get_specified_addr: " + chosen->to_string());
   }
   return chosen;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "log_target.hpp"
 #include "platform/child_process.hpp"
 #include "platform/log.hpp"
 
@@ -12,10 +13,10 @@ void browser_opener_thread(std::string page_address, std::string launcher) {
   std::fflush(stdout);
   const auto outcome = platform::run_child(launcher, {page_address});
   if (!outcome) {
-    platform::log::error("vemo_host_server", "Error opening brower: " + outcome.error().debug());
+    platform::log::error(kLogTarget, "Error opening brower: " + outcome.error().debug());
     return;
   }
-  platform::log::trace("vemo_host_server", "Browser opened");
+  platform::log::trace(kLogTarget, "Browser opened");
 }
 
 } // namespace vemo_host_server

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kiv_backend/webgui_server.hpp"
+#include "log_target.hpp"
 #include "platform/log.hpp"
 #include "vemo_host_server/announced_address.hpp"
 #include "vemo_host_server/browser_opener.hpp"
@@ -28,12 +29,10 @@ std::expected<std::variant<std::monostate, int>, Error> run(int argc, const char
 }
 
 std::expected<void, Error> start_and_serve(const Options& options) {
-  const std::string device_path = options.device;
-  auto server = kiv_backend::WebguiServer<StoreType>::create(StoreType::initial(device_path));
+  auto server = kiv_backend::WebguiServer<StoreType>::create(StoreType::initial(options.device));
   if (auto added = server.add_callback("set_chan", set_chan); !added) {
     return std::unexpected(Error::wrap(ErrorKind::WebguiError, std::move(added.error())));
   }
-  SharedStore clock_store = server.store();
 
   auto announced = get_specified_addr(options.http_server_addr);
   if (!announced) {
@@ -56,9 +55,9 @@ std::expected<void, Error> start_and_serve(const Options& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     spawn_detached(browser_opener_thread, page_address, std::string("xdg-open"));
   }
-  spawn_detached(serial_supervisor_thread, std::string(device_path), server.store());
-  spawn_detached(tick_thread, std::move(clock_store));
-  platform::log::info("vemo_host_server", "listening for websocket at " + ws_address->to_string());
+  spawn_detached(serial_supervisor_thread, options.device, server.store());
+  spawn_detached(tick_thread, server.store());
+  platform::log::info(kLogTarget, "listening for websocket at " + ws_address->to_string());
 
   if (auto served = ws_server->listen(*ws_address); !served) {
     return std::unexpected(Error::wrap(ErrorKind::WsError, std::move(served.error())));

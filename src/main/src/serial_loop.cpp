@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device_types/msgpack.hpp"
+#include "log_target.hpp"
 #include "platform/log.hpp"
 #include "platform/serial_port.hpp"
 #include "tamber/frame_link.hpp"
@@ -13,7 +14,6 @@
 namespace vemo_host_server {
 namespace {
 
-constexpr std::string_view kTarget = "vemo_host_server";
 constexpr std::uint8_t kExpectedMeta = 1;
 constexpr std::uint16_t kExpectedVersion = 8;
 
@@ -63,7 +63,7 @@ std::optional<Error> handle_frame(const std::vector<std::uint8_t>& frame,
       return Error::msg("wrong USB device version: " + std::to_string(info->v) + " (expected " +
                         std::to_string(kExpectedVersion) + ")");
     }
-    platform::log::trace(kTarget, "USB device version OK");
+    platform::log::trace(kLogTarget, "USB device version OK");
     const double now = now_timestamp();
     if (!modify_record(store, [&](StoreType& record) {
           record.device_connection_status = {now, CorrectDeviceConnected{""}};
@@ -111,7 +111,7 @@ Error serial_loop(const std::string& device_path, SharedStore store) {
 
     auto ticked = link.tick();
     if (!ticked) {
-      platform::log::error(kTarget,
+      platform::log::error(kLogTarget,
                            "serial error: " + ticked.error().debug() + ", exiting serial loop");
       return Error::wrap(ErrorKind::TamberError, std::move(ticked.error()));
     }
@@ -131,7 +131,7 @@ Error serial_loop(const std::string& device_path, SharedStore store) {
 void serial_supervisor_thread(std::string device_path, SharedStore store) {
   while (true) {
     const Error ended = serial_loop(device_path, store);
-    platform::log::error(kTarget, ended.debug());
+    platform::log::error(kLogTarget, ended.debug());
     const double now = now_timestamp();
     std::string text = ended.debug();
     modify_record(store, [&](StoreType& record) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device_types/json.hpp"
+#include "log_target.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/log.hpp"
 
@@ -13,7 +14,7 @@ set_chan(Store& store, const nlohmann::json& callback_args, kiv_backend::Connect
   const std::string text = platform::json::to_text(callback_args);
   const auto state = device_types::read_channel_state_json(text);
   if (!state) {
-    platform::log::error("vemo_host_server", "parsing JSON: " + state.error().display());
+    platform::log::error(kLogTarget, "parsing JSON: " + state.error().display());
     return std::unexpected(kiv_backend::CallbackFailed{});
   }
   // Printed before the channel number is looked at, so an unusable one shows too.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "log_target.hpp"
 #include "platform/log.hpp"
 #include "vemo_host_server/clock.hpp"
 
@@ -12,10 +13,10 @@ void tick_thread(SharedStore store) {
   while (true) {
     const double now = now_timestamp();
     if (!modify_record(store, [&](StoreType& record) { record.host_time = now; })) {
-      platform::log::error("vemo_host_server", "clock stopped: poison error");
+      platform::log::error(kLogTarget, "clock stopped: poison error");
       return;
     }
-    platform::log::trace("vemo_host_server", "tick");
+    platform::log::trace(kLogTarget, "tick");
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }

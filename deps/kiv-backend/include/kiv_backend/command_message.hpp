@@ -22,9 +22,6 @@ struct CommandMessage {
   CommandInner command;
 };
 
-// A CommandInner at the reader's position.
-platform::json::Result<CommandInner> parse_command_inner(platform::json::Reader& reader);
-
 // A whole payload holding one CommandMessage.
 platform::json::Result<CommandMessage> parse_command_message(std::string_view payload);
 

@@ -54,14 +54,12 @@ private:
 template <JsonRecord T> class WsHandler : public platform::ws::ConnectionHandler {
 public:
   // `server` outlives the handler (the event loop runs in its owner's scope).
-  WsHandler(platform::ws::Sender sender, const WebguiServer<T>& server)
-      : sender_(std::move(sender)), server_(server), token_(sender_.connection_id()) {}
+  WsHandler(ConnectionId token, const WebguiServer<T>& server) : server_(server), token_(token) {}
   WsHandler(const WsHandler&) = delete;
   WsHandler& operator=(const WsHandler&) = delete;
   ~WsHandler() override { unregister_connection(); }
 
   ConnectionId token() const { return token_; }
-  const platform::ws::Sender& sender() const { return sender_; }
 
   std::expected<void, platform::ws::WsError>
   on_message(const platform::ws::Message& message) override {
@@ -76,7 +74,6 @@ private:
     }
   }
 
-  platform::ws::Sender sender_;
   const WebguiServer<T>& server_;
   ConnectionId token_;
 };
@@ -89,7 +86,7 @@ private:
 template <JsonRecord T>
 std::expected<std::unique_ptr<WsHandler<T>>, Error>
 register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) {
-  auto handler = std::make_unique<WsHandler<T>>(sender, server);
+  auto handler = std::make_unique<WsHandler<T>>(sender.connection_id(), server);
   auto locked = server.store()->lock();
   if (!locked) {
     return std::unexpected(Error::kiv("poison error"));
@@ -101,7 +98,7 @@ register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) 
   if (!message) {
     return std::unexpected(std::move(message.error()));
   }
-  if (auto sent = handler->sender().send(std::move(*message)); !sent) {
+  if (auto sent = sender.send(std::move(*message)); !sent) {
     return std::unexpected(
         Error::ws(std::make_unique<platform::ws::WsError>(std::move(sent.error()))));
   }

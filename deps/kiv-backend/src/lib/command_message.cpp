@@ -11,8 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kMessageFields = {"command"};
 constexpr std::array<std::string_view, 2> kInnerFields = {"callback_name", "callback_args"};
 
-} // namespace
-
+// A CommandInner at the reader's position.
 platform::json::Result<CommandInner> parse_command_inner(platform::json::Reader& reader) {
   CommandInner inner;
   auto read = platform::json::read_struct(
@@ -38,6 +37,8 @@ platform::json::Result<CommandInner> parse_command_inner(platform::json::Reader&
   }
   return inner;
 }
+
+} // namespace
 
 platform::json::Result<CommandMessage> parse_command_message(std::string_view payload) {
   return platform::json::read_text(
