@@ -16,9 +16,7 @@ constexpr std::size_t kMaxBrowsers = 100;
 void wait_until_device_connected(std::uint16_t port) {
   auto probe = WsClient::connect(port, 10000ms);
   ASSERT_TRUE(probe) << probe.error();
-  auto connected = probe->read_json_until(
-      [](const nlohmann::json& m) { return pushed_state_is(m, "CorrectDeviceConnected"); },
-      10000ms);
+  auto connected = record_until(*probe, state_named("CorrectDeviceConnected"), 10000ms);
   ASSERT_TRUE(connected) << connected.error();
 }
 

@@ -56,34 +56,8 @@ std::expected<RunningProgram, HarnessError> RunningProgram::start() {
   return RunningProgram{std::move(*device), std::move(*program), *port};
 }
 
-std::optional<nlohmann::json> pushed_record(const nlohmann::json& message) {
-  const auto command = message.find("command");
-  if (command == message.end() || !command->is_object() ||
-      command->value("callback_name", "") != "set_server_store") {
-    return std::nullopt;
-  }
-  const auto args = command->find("callback_args");
-  if (args == command->end() || !args->is_array() || args->empty()) {
-    return std::nullopt;
-  }
-  return (*args)[0];
-}
-
-std::string connection_state(const nlohmann::json& record) {
-  const auto& state = record.at("device_connection_status").at("state");
-  return state.empty() ? std::string() : state.begin().key();
-}
-
-bool pushed_state_is(const nlohmann::json& message, const std::string& state) {
-  const auto record = pushed_record(message);
-  return record && connection_state(*record) == state;
-}
-
 std::string set_chan(int intensity) {
-  return R"({"command":{"callback_name":"set_chan","callback_args":{"num":1,)"
-         R"("on_state":"ConstantOn","intensity":)" +
-         std::to_string(intensity) +
-         R"(,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}})";
+  return set_chan_command(channel_state(1, "ConstantOn", intensity, 1000, 10000, 100));
 }
 
 std::size_t open_fds(pid_t pid) {
