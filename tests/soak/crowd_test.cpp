@@ -29,14 +29,14 @@ void run_round(RunningProgram& run, std::vector<FollowingBrowser>& browsers, std
     auto followed = browsers[i].follow_to(round, 10000ms);
     ASSERT_TRUE(followed) << "browser " << i << ": " << followed.error();
   }
-  auto frame = run.device.next_frame(10000ms);
+  auto frame = run.device().next_frame(10000ms);
   ASSERT_TRUE(frame) << frame.error();
 }
 
 TEST(Crowd, EveryBrowserSeesEveryChangeWhileOthersComeAndGo) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();
-  const pid_t pid = run->program.pid();
+  const pid_t pid = run->program().pid();
   wait_until_device_connected(run->ws_port());
   std::this_thread::sleep_for(500ms); // the probe's connection closes on the program's side
   const std::size_t fds_before = open_fds(pid);

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 TEST(DeviceReturn, EachReturnIsSeenAndNothingIsLeftBehind) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();
-  const pid_t pid = run->program.pid();
+  const pid_t pid = run->program().pid();
   auto browser = WsClient::connect(run->ws_port(), 10000ms);
   ASSERT_TRUE(browser) << browser.error();
   const auto connected = state_named("CorrectDeviceConnected");
@@ -22,10 +22,10 @@ TEST(DeviceReturn, EachReturnIsSeenAndNothingIsLeftBehind) {
 
   const std::size_t returns = scaled(5, 50);
   for (std::size_t i = 0; i < returns; ++i) {
-    ASSERT_TRUE(run->device.vanish());
+    ASSERT_TRUE(run->device().vanish());
     auto gone = record_until(*browser, no_device, 5000ms);
     ASSERT_TRUE(gone) << "return " << i << ": " << gone.error();
-    ASSERT_TRUE(run->device.come_back());
+    ASSERT_TRUE(run->device().come_back());
     auto back = record_until(*browser, connected, 3000ms);
     ASSERT_TRUE(back) << "return " << i << ": " << back.error();
   }

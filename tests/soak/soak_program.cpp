@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "free_ports.hpp"
 #include "http_get.hpp"
 
 namespace soak {
@@ -20,40 +19,27 @@ std::size_t scaled(std::size_t short_count, std::size_t long_count) {
 }
 
 std::expected<RunningProgram, HarnessError> RunningProgram::start() {
-  auto device = FakeDevice::start();
-  if (!device) {
-    return std::unexpected(device.error());
+  auto host = HostUnderTest::start();
+  if (!host) {
+    return std::unexpected(host.error());
   }
-  auto port = free_port_pair();
-  if (!port) {
-    return std::unexpected(port.error());
-  }
-  auto program = Program::start({"--no-browser", "--device", device->link(), "--http-server-addr",
-                                 "127.0.0.1:" + std::to_string(*port)});
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  const auto ws_port = static_cast<std::uint16_t>(*port + 1);
-  if (auto listening = wait_until_listening(ws_port, milliseconds(10000)); !listening) {
-    return std::unexpected(HarnessError(listening.error().display() +
-                                        "; program's stderr: " + program->stderr_text()));
-  }
-  if (auto page = http_get(*port, "/"); !page) {
+  if (auto page = http_get(host->http_port(), "/"); !page) {
     return std::unexpected(page.error());
   }
   // The servers start their workers in the background: wait until the
   // descriptors and threads stop changing, so that later counts compare alike.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::pair<std::size_t, std::size_t> seen{open_fds(program->pid()), thread_count(program->pid())};
+  const pid_t pid = host->program().pid();
+  std::pair<std::size_t, std::size_t> seen{open_fds(pid), thread_count(pid)};
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(300));
-    const std::pair now{open_fds(program->pid()), thread_count(program->pid())};
+    const std::pair now{open_fds(pid), thread_count(pid)};
     if (now == seen) {
       break;
     }
     seen = now;
   }
-  return RunningProgram{std::move(*device), std::move(*program), *port};
+  return RunningProgram{std::move(*host)};
 }
 
 std::string set_chan(int intensity) {

@@ -2,13 +2,11 @@
 // The program under load: started with the fake device on loopback ports,
 // with the command the load sends and helpers to look at its resources in /proc.
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <thread>
 
-#include "fake_device.hpp"
-#include "program.hpp"
+#include "host_under_test.hpp"
 #include "pushes.hpp"
 #include "ws_client.hpp"
 
@@ -21,12 +19,9 @@ bool long_form();
 // `short_count` in the short form, `long_count` in the long one.
 std::size_t scaled(std::size_t short_count, std::size_t long_count);
 
-struct RunningProgram {
-  FakeDevice device;
-  ChildProcess program;
-  std::uint16_t http_port;
-  std::uint16_t ws_port() const { return static_cast<std::uint16_t>(http_port + 1); }
-
+// The program serving with the fake device, its page answered once and its
+// descriptors and threads no longer changing.
+struct RunningProgram : HostUnderTest {
   static std::expected<RunningProgram, HarnessError> start();
 };
 
