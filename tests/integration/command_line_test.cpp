@@ -28,6 +28,22 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+// A line the program must write: whole, or only its beginning when the rest
+// comes from the system or a library.
+struct ExpectedLine {
+  std::string text;
+  bool prefix_only = false;
+};
+
+void expect_line(const std::string& line, const ExpectedLine& expected, const std::string& shown) {
+  if (expected.prefix_only) {
+    EXPECT_TRUE(line.starts_with(expected.text)) << shown;
+    EXPECT_GT(line.size(), expected.text.size()) << "nothing after the fixed beginning in " << line;
+  } else {
+    EXPECT_EQ(line, expected.text) << shown;
+  }
+}
+
 TEST(CommandLine, VersionGoesToStandardOutput) {
   auto run = Program::run({"--version"});
   ASSERT_TRUE(run) << run.error();
@@ -64,8 +80,7 @@ struct StartFailure {
   const char* label;
   friend void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.label; }
   std::string address;
-  std::string first_line; // whole, or the beginning when `prefix_only`
-  bool prefix_only = false;
+  ExpectedLine first_line;
 };
 
 class StartFailureTest : public ::testing::TestWithParam<StartFailure> {};
@@ -76,23 +91,18 @@ TEST_P(StartFailureTest, ReportsOnStandardErrorWithStatusOne) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status, exited_with(1));
   EXPECT_EQ(run->out, "");
-  const std::string line = first_line(run->err);
-  if (GetParam().prefix_only) {
-    EXPECT_TRUE(line.starts_with(GetParam().first_line)) << run->err;
-    EXPECT_GT(line.size(), GetParam().first_line.size()) << "no system text in " << line;
-  } else {
-    EXPECT_EQ(line, GetParam().first_line) << run->err;
-  }
+  expect_line(first_line(run->err), GetParam().first_line, run->err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, StartFailureTest,
-    ::testing::Values(StartFailure{"ipv6", "[::1]:3410",
-                                   "Error: IPv6 interface support not implemented."},
-                      StartFailure{"port_alone", "3410", "Error: invalid socket address"},
-                      StartFailure{"port_too_big", "0.0.0.0:70000", "Error: invalid port value"},
-                      StartFailure{"unresolvable_host", "no-such-host.invalid:3410",
-                                   "Error: failed to lookup address information: ", true}),
+    ::testing::Values(
+        StartFailure{"ipv6", "[::1]:3410", {"Error: IPv6 interface support not implemented."}},
+        StartFailure{"port_alone", "3410", {"Error: invalid socket address"}},
+        StartFailure{"port_too_big", "0.0.0.0:70000", {"Error: invalid port value"}},
+        StartFailure{"unresolvable_host",
+                     "no-such-host.invalid:3410",
+                     {"Error: failed to lookup address information: ", true}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ErrorReport, IsExactlyOneLineWithoutBacktrace) {
@@ -145,8 +155,7 @@ struct LogFilterCase {
   const char* label;
   friend void PrintTo(const LogFilterCase& c, std::ostream* out) { *out << c.label; }
   std::string filter;
-  std::string warning; // whole, or the beginning when `prefix_only`
-  bool prefix_only = false;
+  ExpectedLine warning;
 };
 
 class LogFilterTest : public ::testing::TestWithParam<LogFilterCase> {};
@@ -157,12 +166,7 @@ TEST_P(LogFilterTest, WarnsOnStandardOutputAndStartsAnyway) {
   ASSERT_TRUE(run) << run.error();
   const auto out = lines_of(run->out);
   ASSERT_EQ(out.size(), 1u) << run->out;
-  if (GetParam().prefix_only) {
-    EXPECT_TRUE(out[0].starts_with(GetParam().warning)) << out[0];
-    EXPECT_GT(out[0].size(), GetParam().warning.size()) << "no pattern error in " << out[0];
-  } else {
-    EXPECT_EQ(out[0], GetParam().warning);
-  }
+  expect_line(out[0], GetParam().warning, out[0]);
   EXPECT_EQ(run->err, "Error: invalid socket address\n");
   EXPECT_EQ(run->status, exited_with(1));
 }
@@ -170,12 +174,14 @@ TEST_P(LogFilterTest, WarnsOnStandardOutputAndStartsAnyway) {
 INSTANTIATE_TEST_SUITE_P(
     Filters, LogFilterTest,
     ::testing::Values(
-        LogFilterCase{"two_slashes", "a/b/c",
-                      "warning: invalid logging spec 'a/b/c', ignoring it (too many '/'s)"},
-        LogFilterCase{"bad_level", "vemo_host_server=loud",
-                      "warning: invalid logging spec 'loud', ignoring it"},
-        LogFilterCase{"bad_pattern", "vemo_host_server/[", "warning: invalid regex filter - ",
-                      true}),
+        LogFilterCase{"two_slashes",
+                      "a/b/c",
+                      {"warning: invalid logging spec 'a/b/c', ignoring it (too many '/'s)"}},
+        LogFilterCase{"bad_level",
+                      "vemo_host_server=loud",
+                      {"warning: invalid logging spec 'loud', ignoring it"}},
+        LogFilterCase{
+            "bad_pattern", "vemo_host_server/[", {"warning: invalid regex filter - ", true}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

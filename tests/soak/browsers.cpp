@@ -13,9 +13,9 @@ std::expected<FollowingBrowser, HarnessError> FollowingBrowser::join(std::uint16
   if (!first) {
     return std::unexpected(first.error());
   }
-  const auto record = pushed_record(*first);
+  const auto record = record_of(*first);
   if (!record) {
-    return std::unexpected(HarnessError("the first message is no record: " + first->dump()));
+    return std::unexpected(HarnessError("the first message: " + record.error().display()));
   }
   // Commands still queued in the record sent at accept may be older than the join.
   if (const auto& time = record->at("host_time"); time.is_number()) {
@@ -58,9 +58,9 @@ std::expected<void, HarnessError> FollowingBrowser::follow_to(int round, millise
                                           std::to_string(latest_) +
                                           "): " + message.error().display()));
     }
-    const auto record = pushed_record(*message);
+    const auto record = record_of(*message);
     if (!record) {
-      return std::unexpected(HarnessError("not a record: " + message->dump()));
+      return std::unexpected(record.error());
     }
     if (auto taken = take(*record); !taken) {
       return taken;

@@ -16,9 +16,7 @@ constexpr std::size_t kMaxBrowsers = 100;
 void wait_until_device_connected(std::uint16_t port) {
   auto probe = WsClient::connect(port, 10000ms);
   ASSERT_TRUE(probe) << probe.error();
-  auto connected = probe->read_json_until(
-      [](const nlohmann::json& m) { return pushed_state_is(m, "CorrectDeviceConnected"); },
-      10000ms);
+  auto connected = record_until(*probe, state_named("CorrectDeviceConnected"), 10000ms);
   ASSERT_TRUE(connected) << connected.error();
 }
 
@@ -31,14 +29,14 @@ void run_round(RunningProgram& run, std::vector<FollowingBrowser>& browsers, std
     auto followed = browsers[i].follow_to(round, 10000ms);
     ASSERT_TRUE(followed) << "browser " << i << ": " << followed.error();
   }
-  auto frame = run.device.next_frame(10000ms);
+  auto frame = run.device().next_frame(10000ms);
   ASSERT_TRUE(frame) << frame.error();
 }
 
 TEST(Crowd, EveryBrowserSeesEveryChangeWhileOthersComeAndGo) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();
-  const pid_t pid = run->program.pid();
+  const pid_t pid = run->program().pid();
   wait_until_device_connected(run->ws_port());
   std::this_thread::sleep_for(500ms); // the probe's connection closes on the program's side
   const std::size_t fds_before = open_fds(pid);

@@ -18,7 +18,7 @@ TEST(HttpLoad, NoRequestFailsAndPushesGoOn) {
   ASSERT_TRUE(browser->read_json(5000ms)); // the record at connection time
 
   const std::size_t seconds = scaled(4, 30);
-  const std::string url = "http://127.0.0.1:" + std::to_string(run->http_port) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(run->http_port()) + "/";
   auto wrk = integration::ChildProcess::spawn(
       {.program = "/usr/bin/wrk",
        .args = {"-t2", "-c16", "-d" + std::to_string(seconds) + "s", "--timeout", "5s", url}});

@@ -58,7 +58,7 @@ TEST(MalformedTraffic, EveryoneElseIsStillServed) {
   for (const auto& malformed : kCases) {
     SCOPED_TRACE(malformed.name);
     {
-      RawSocket offender(malformed.port == Port::ws ? run->ws_port() : run->http_port);
+      RawSocket offender(malformed.port == Port::ws ? run->ws_port() : run->http_port());
       ASSERT_TRUE(offender.connected());
       offender.send(malformed.bytes); // the program may close before taking it all
       offender.read_some(1 << 16, 500ms);
@@ -70,7 +70,7 @@ TEST(MalformedTraffic, EveryoneElseIsStillServed) {
     ++round;
     auto newcomer = FollowingBrowser::join(run->ws_port(), round);
     ASSERT_TRUE(newcomer) << newcomer.error();
-    auto page = http_get(run->http_port, "/", std::chrono::seconds(5));
+    auto page = http_get(run->http_port(), "/", std::chrono::seconds(5));
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->result_int(), 200u);
   }

@@ -3,7 +3,6 @@
 // malformed requests and frames, or a browser that stops reading.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +21,11 @@ public:
   bool send(std::string_view bytes);
   // Reads until the peer closes, `bytes` have come or the time-out; returns what came.
   std::string read_some(std::size_t bytes, std::chrono::milliseconds timeout);
-  // True once the peer has closed or reset the connection.
-  bool peer_closed() const { return peer_closed_; }
 
 private:
   platform::UniqueFd fd_;
   bool connected_ = false;
-  bool peer_closed_ = false;
+  bool peer_closed_ = false; // once the peer has closed or reset the connection
 };
 
 // The opening handshake of a browser, with a fixed key.

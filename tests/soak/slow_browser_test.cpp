@@ -33,7 +33,7 @@ TEST(SlowBrowser, TheOthersAreServedAndMemoryStaysBounded) {
     browsers.push_back(std::move(*browser));
   }
 
-  const std::size_t resident_before = resident_kib(run->program.pid());
+  const std::size_t resident_before = resident_kib(run->program().pid());
   const int rounds = static_cast<int>(scaled(100, 3000));
   for (int round = 0; round < rounds; ++round) {
     auto& sender = browsers[static_cast<std::size_t>(round) % browsers.size()];
@@ -47,10 +47,10 @@ TEST(SlowBrowser, TheOthersAreServedAndMemoryStaysBounded) {
         ASSERT_TRUE(followed) << "browser " << i << ": " << followed.error();
       }
     }
-    auto frame = run->device.next_frame(5000ms);
+    auto frame = run->device().next_frame(5000ms);
     ASSERT_TRUE(frame) << frame.error();
   }
-  EXPECT_LT(resident_kib(run->program.pid()), resident_before + kGrowthLimitKib);
+  EXPECT_LT(resident_kib(run->program().pid()), resident_before + kGrowthLimitKib);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "free_ports.hpp"
 #include "http_get.hpp"
 
 namespace soak {
@@ -20,70 +19,31 @@ std::size_t scaled(std::size_t short_count, std::size_t long_count) {
 }
 
 std::expected<RunningProgram, HarnessError> RunningProgram::start() {
-  auto device = FakeDevice::start();
-  if (!device) {
-    return std::unexpected(device.error());
+  auto host = HostUnderTest::start();
+  if (!host) {
+    return std::unexpected(host.error());
   }
-  auto port = free_port_pair();
-  if (!port) {
-    return std::unexpected(port.error());
-  }
-  auto program = Program::start({"--no-browser", "--device", device->link(), "--http-server-addr",
-                                 "127.0.0.1:" + std::to_string(*port)});
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  const auto ws_port = static_cast<std::uint16_t>(*port + 1);
-  if (auto listening = wait_until_listening(ws_port, milliseconds(10000)); !listening) {
-    return std::unexpected(HarnessError(listening.error().display() +
-                                        "; program's stderr: " + program->stderr_text()));
-  }
-  if (auto page = http_get(*port, "/"); !page) {
+  if (auto page = http_get(host->http_port(), "/"); !page) {
     return std::unexpected(page.error());
   }
   // The servers start their workers in the background: wait until the
   // descriptors and threads stop changing, so that later counts compare alike.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::pair<std::size_t, std::size_t> seen{open_fds(program->pid()), thread_count(program->pid())};
+  const pid_t pid = host->program().pid();
+  std::pair<std::size_t, std::size_t> seen{open_fds(pid), thread_count(pid)};
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(300));
-    const std::pair now{open_fds(program->pid()), thread_count(program->pid())};
+    const std::pair now{open_fds(pid), thread_count(pid)};
     if (now == seen) {
       break;
     }
     seen = now;
   }
-  return RunningProgram{std::move(*device), std::move(*program), *port};
-}
-
-std::optional<nlohmann::json> pushed_record(const nlohmann::json& message) {
-  const auto command = message.find("command");
-  if (command == message.end() || !command->is_object() ||
-      command->value("callback_name", "") != "set_server_store") {
-    return std::nullopt;
-  }
-  const auto args = command->find("callback_args");
-  if (args == command->end() || !args->is_array() || args->empty()) {
-    return std::nullopt;
-  }
-  return (*args)[0];
-}
-
-std::string connection_state(const nlohmann::json& record) {
-  const auto& state = record.at("device_connection_status").at("state");
-  return state.empty() ? std::string() : state.begin().key();
-}
-
-bool pushed_state_is(const nlohmann::json& message, const std::string& state) {
-  const auto record = pushed_record(message);
-  return record && connection_state(*record) == state;
+  return RunningProgram{std::move(*host)};
 }
 
 std::string set_chan(int intensity) {
-  return R"({"command":{"callback_name":"set_chan","callback_args":{"num":1,)"
-         R"("on_state":"ConstantOn","intensity":)" +
-         std::to_string(intensity) +
-         R"(,"pulse_duration_usec":1000,"pulse_period_usec":10000,"num_pulses":100}}})";
+  return set_chan_command(channel_state(1, "ConstantOn", intensity, 1000, 10000, 100));
 }
 
 std::size_t open_fds(pid_t pid) {

@@ -1,17 +1,13 @@
 #pragma once
 // The program under load: started with the fake device on loopback ports,
-// with helpers to read its pushed record and to look at its resources in /proc.
+// with the command the load sends and helpers to look at its resources in /proc.
 #include <cstddef>
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "fake_device.hpp"
-#include "program.hpp"
+#include "host_under_test.hpp"
+#include "pushes.hpp"
 #include "ws_client.hpp"
 
 namespace soak {
@@ -23,20 +19,11 @@ bool long_form();
 // `short_count` in the short form, `long_count` in the long one.
 std::size_t scaled(std::size_t short_count, std::size_t long_count);
 
-struct RunningProgram {
-  FakeDevice device;
-  ChildProcess program;
-  std::uint16_t http_port;
-  std::uint16_t ws_port() const { return static_cast<std::uint16_t>(http_port + 1); }
-
+// The program serving with the fake device, its page answered once and its
+// descriptors and threads no longer changing.
+struct RunningProgram : HostUnderTest {
   static std::expected<RunningProgram, HarnessError> start();
 };
-
-// The record carried by a set_server_store push, or nothing for anything else.
-std::optional<nlohmann::json> pushed_record(const nlohmann::json& message);
-// "NoDevice" or "CorrectDeviceConnected".
-std::string connection_state(const nlohmann::json& record);
-bool pushed_state_is(const nlohmann::json& message, const std::string& state);
 
 // The set_chan command for channel 1 with `intensity`.
 std::string set_chan(int intensity);
