@@ -62,7 +62,7 @@ def status_when(message):
     return status["when"], next(iter(status["state"]))
 
 
-def through_program(device, folder, commands):
+def through_program(device, commands):
     port = harness.free_port_pair()
     with harness.host(device.link, port, realtime=True) as program:
         watch = ["hold", "--ws-port", str(port + 1), "--print-messages"]
@@ -130,7 +130,7 @@ def main():
         drain = Drain(device)
         drain.start()
         for repeat in range(options.repeats):
-            ours.append(through_program(device, folder, commands))
+            ours.append(through_program(device, commands))
             harness.log(repeat, "program", ours[-1])
             plain.append(through_plain_reader(device, commands))
             harness.log(repeat, "plain reader", plain[-1])

@@ -12,7 +12,6 @@ counts and servers take turns, each repeated.
 
 import argparse
 import json
-import os
 import subprocess
 
 import harness

@@ -209,10 +209,9 @@ def fake_device(folder, *extra, realtime=False):
         yield device
 
 
-@contextlib.contextmanager
-def host(device_path, port, log=None, realtime=False):
-    """The program on 127.0.0.1:port (WebSocket on port + 1), accepting when yielded."""
-    argv = [
+def host_argv(device_path, port):
+    """The program's command line: HTTP on 127.0.0.1:port, WebSocket on port + 1."""
+    return [
         host_binary(),
         "--no-browser",
         "--device",
@@ -220,6 +219,12 @@ def host(device_path, port, log=None, realtime=False):
         "--http-server-addr",
         "127.0.0.1:%d" % port,
     ]
+
+
+@contextlib.contextmanager
+def host(device_path, port, log=None, realtime=False):
+    """The program on 127.0.0.1:port (WebSocket on port + 1), accepting when yielded."""
+    argv = host_argv(device_path, port)
     err = log if log is not None else subprocess.DEVNULL
     with child(
         argv, realtime, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err

@@ -51,14 +51,7 @@ def main():
     with harness.scratch() as folder:
         for _ in range(options.repeats):
             port = harness.free_port_pair()
-            argv = [
-                harness.host_binary(),
-                "--no-browser",
-                "--device",
-                os.path.join(folder, "no-device"),
-                "--http-server-addr",
-                "127.0.0.1:%d" % port,
-            ]
+            argv = harness.host_argv(os.path.join(folder, "no-device"), port)
             ours.append(until_accepting(argv, port + 1))
             nginx_port = harness.free_port_pair()
             nginx.append(until_accepting(http_throughput.nginx_argv(folder, nginx_port), nginx_port))

@@ -16,8 +16,8 @@ struct FanoutOptions {
   std::size_t browsers = 1;
   std::size_t rounds = 100;
   std::size_t warmup_rounds = 5;     // run first, not reported
-  std::chrono::milliseconds gap{50}; // pause between rounds
-  std::chrono::steady_clock::duration timeout = std::chrono::seconds(120);
+  std::chrono::milliseconds gap{20}; // pause between rounds
+  std::chrono::seconds timeout{120}; // for the whole run
 };
 
 // Prints one JSON object: per round the microseconds until the first and

@@ -18,7 +18,7 @@ struct HoldOptions {
   std::size_t browsers = 1;
   bool print_messages = false;
   std::chrono::steady_clock::duration ready_timeout = std::chrono::seconds(30);
-  std::chrono::steady_clock::duration longest = std::chrono::minutes(15); // then it ends anyway
+  std::chrono::seconds longest = std::chrono::minutes(15); // then it ends anyway
 };
 
 boost::asio::awaitable<int> run_hold(HoldOptions options);

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
 
   unsigned short port = 0;
   load_driver::FanoutOptions fanout;
-  unsigned fanout_timeout_s = 120;
-  unsigned gap_ms = 20;
+  auto fanout_timeout_s = static_cast<unsigned>(fanout.timeout.count());
+  auto gap_ms = static_cast<unsigned>(fanout.gap.count());
   auto* fanout_cmd = app.add_subcommand("fanout", "push fan-out rounds; prints the latencies");
   fanout_cmd->add_option("--ws-port", port, "the program's WebSocket port")->required();
   fanout_cmd->add_option("--browsers", fanout.browsers, "browsers connected at once");
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   fanout_cmd->add_option("--timeout", fanout_timeout_s, "seconds the whole run may take");
 
   load_driver::HoldOptions hold;
-  unsigned hold_longest_s = 900;
+  auto hold_longest_s = static_cast<unsigned>(hold.longest.count());
   auto* hold_cmd =
       app.add_subcommand("hold", "keep browsers open; commands on standard input (send N, quit)");
   hold_cmd->add_option("--ws-port", port, "the program's WebSocket port")->required();
