@@ -81,12 +81,18 @@ Filter::Filter(std::vector<Directive> directives, std::optional<std::regex> patt
   }
   // Shortest target first, keeping the written order among equals (a later
   // directive for the same target wins, as it is met first from the back).
-  const auto target_length = [](const Directive& d) {
-    return d.target ? d.target->size() : std::size_t{0};
-  };
-  std::stable_sort(
-      directives_.begin(), directives_.end(),
-      [&](const Directive& a, const Directive& b) { return target_length(a) < target_length(b); });
+  // (std::stable_sort would do, but libstdc++ 12 builds it on a helper that
+  // clang in C++23 mode reports as deprecated.)
+  std::vector<std::pair<std::size_t, std::size_t>> order; // (target length, position)
+  for (std::size_t i = 0; i < directives_.size(); ++i) {
+    order.emplace_back(directives_[i].target.value_or("").size(), i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Directive> sorted;
+  for (const auto& [length, position] : order) {
+    sorted.push_back(std::move(directives_[position]));
+  }
+  directives_ = std::move(sorted);
 }
 
 bool Filter::enabled(Level level, std::string_view target) const {
