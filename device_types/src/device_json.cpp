@@ -12,29 +12,21 @@ namespace json = platform::json;
 
 namespace {
 
-template <typename T> json::Result<void> store(T& field, json::Result<T> value) {
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  field = *value;
-  return {};
-}
-
 json::Result<void> read_channel_field(json::Reader& reader, std::size_t field,
                                       ChannelState& state) {
   switch (field) {
   case 0:
-    return store(state.num, json::read_unsigned<std::uint8_t>(reader));
+    return json::store_field(state.num, json::read_unsigned<std::uint8_t>(reader));
   case 1:
-    return store(state.on_state, read_on_state_json(reader));
+    return json::store_field(state.on_state, read_on_state_json(reader));
   case 2:
-    return store(state.intensity, json::read_unsigned<std::uint16_t>(reader));
+    return json::store_field(state.intensity, json::read_unsigned<std::uint16_t>(reader));
   case 3:
-    return store(state.pulse_duration_usec, json::read_unsigned<std::uint32_t>(reader));
+    return json::store_field(state.pulse_duration_usec, json::read_unsigned<std::uint32_t>(reader));
   case 4:
-    return store(state.pulse_period_usec, json::read_unsigned<std::uint32_t>(reader));
+    return json::store_field(state.pulse_period_usec, json::read_unsigned<std::uint32_t>(reader));
   default:
-    return store(state.num_pulses, json::read_unsigned<std::uint16_t>(reader));
+    return json::store_field(state.num_pulses, json::read_unsigned<std::uint16_t>(reader));
   }
 }
 

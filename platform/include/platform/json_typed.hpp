@@ -74,4 +74,14 @@ private:
 // - Anything else: "invalid type: ..., expected struct <name>".
 Result<void> read_struct(Reader& reader, const StructShape& shape, FieldReader read_field);
 
+// A field reader's last step: the value read goes into `field`, or the
+// refusal is passed on.
+template <typename T, typename U> Result<void> store_field(T& field, Result<U> value) {
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  field = std::move(*value);
+  return {};
+}
+
 } // namespace platform::json

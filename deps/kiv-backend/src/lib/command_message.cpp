@@ -18,19 +18,10 @@ platform::json::Result<CommandInner> parse_command_inner(platform::json::Reader&
       reader, {"CommandInner", kInnerFields},
       [&](platform::json::Reader& field_reader, std::size_t field) -> platform::json::Result<void> {
         if (field == 0) {
-          auto name = field_reader.read_string();
-          if (!name) {
-            return std::unexpected(std::move(name.error()));
-          }
-          inner.callback_name = *name;
-          return {};
+          return platform::json::store_field(inner.callback_name, field_reader.read_string());
         }
-        auto args = platform::json::read_value(field_reader);
-        if (!args) {
-          return std::unexpected(std::move(args.error()));
-        }
-        inner.callback_args = std::move(*args);
-        return {};
+        return platform::json::store_field(inner.callback_args,
+                                           platform::json::read_value(field_reader));
       });
   if (!read) {
     return std::unexpected(std::move(read.error()));
@@ -47,12 +38,8 @@ platform::json::Result<CommandMessage> parse_command_message(std::string_view pa
         auto read = platform::json::read_struct(
             reader, {"CommandMessage", kMessageFields},
             [&](platform::json::Reader& field_reader, std::size_t) -> platform::json::Result<void> {
-              auto inner = parse_command_inner(field_reader);
-              if (!inner) {
-                return std::unexpected(std::move(inner.error()));
-              }
-              message.command = std::move(*inner);
-              return {};
+              return platform::json::store_field(message.command,
+                                                 parse_command_inner(field_reader));
             });
         if (!read) {
           return std::unexpected(std::move(read.error()));
