@@ -133,10 +133,12 @@ TEST_P(FrameLinkWriteFailure, FailsTheTickBeforeAnyReadAndKeepsTheFrameAtThatByt
   EXPECT_EQ(failed.error().descr(), kPutcFailed);
   EXPECT_EQ(script->read_calls, 0u);
   EXPECT_EQ(script->line, (Bytes{0xFF, 0x02, 0x00}));
+  EXPECT_FALSE(link.send_idle()) << "the frame did not get out whole";
 
   // The byte whose write failed counts as not written.
   EXPECT_EQ(tick_ok(), (TickResult{true, true}));
   EXPECT_EQ(script->line, (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
+  EXPECT_TRUE(link.send_idle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FrameLinkWriteFailure,
@@ -234,9 +236,13 @@ TEST_P(FrameLinkReadFailure, FailsTheTickAndKeepsThePartialFrame) {
   script->incoming({0xFF, 0x02, 0x00, 0xAA});
   GetParam().fail(*script);
   script->incoming({0xBB});
+  ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
   const auto failed = link.tick();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().descr(), kGetcFailed);
+  // The frame was written whole before the read failed.
+  EXPECT_EQ(script->line, (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
+  EXPECT_TRUE(link.send_idle());
 
   EXPECT_EQ(tick_ok(), (TickResult{true, true}));
   EXPECT_EQ(take_ok(), (Bytes{0xAA, 0xBB}));

@@ -358,6 +358,26 @@ TEST_F(FakeDeviceTest, StopsReadingUntilToldToResume) {
   EXPECT_EQ((*frame)["kind"], "info_request");
 }
 
+TEST_F(FakeDeviceTest, DropPartialForgetsAFrameTheHostLeftUnfinished) {
+  start();
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.is_open());
+  for (const std::string& written :
+       {std::string(), bytes({0xFF}), bytes({0xFF, 0x05, 0x00, 0x01})}) {
+    ASSERT_TRUE(written.empty() || host.write(written));
+    // What was written before the command is read first, and only then forgotten.
+    auto dropped = device().drop_partial();
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ((*dropped)["hex"], to_hex(written));
+  }
+  // The next frame is read from its start byte on.
+  ASSERT_TRUE(host.write(kInfoRequest));
+  auto frame = device().next_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)["kind"], "info_request");
+  EXPECT_EQ(device().events("frame").size(), 1u);
+}
+
 TEST_F(FakeDeviceTest, EndsAndRemovesItsLinkWhenItsInputCloses) {
   start();
   ASSERT_TRUE(std::filesystem::is_symlink(device().link()));

@@ -45,6 +45,14 @@ class FrameParser:
         self.expected = 0
         self.buffer = bytearray()
 
+    def partial(self):
+        """The bytes of a frame begun but not finished, as they came on the line."""
+        if self.state == "await_start":
+            return b""
+        if self.state == "length":
+            return bytes([START_BYTE]) + self.length_bytes
+        return bytes([START_BYTE]) + self.length_bytes + bytes(self.buffer)
+
     def feed(self, data):
         frames = []
         for byte in data:
@@ -207,15 +215,18 @@ class FakeDevice:
     # Reading from the host
 
     def read_from_host(self):
+        """Reads what waits from the host, up to 4096 bytes; whether anything came."""
         try:
             data = os.read(self.pty.master, 4096)
         except BlockingIOError:
-            return
+            return False
         except OSError as failure:
             # EIO: no slave is open; cannot happen while the slave is held, but never spin.
             if failure.errno != errno.EIO:
                 self.emit({"event": "error", "message": "read failed: " + str(failure)})
-            return
+            return False
+        if not data:
+            return False
         for payload in self.parser.feed(data):
             event = describe_frame(payload)
             self.emit(event)
@@ -223,6 +234,7 @@ class FakeDevice:
                 reply = frame(self.info_reply())
                 self.send(reply)
                 self.emit({"event": "answered", "hex": reply.hex()})
+        return True
 
     # Commands
 
@@ -300,6 +312,13 @@ class FakeDevice:
         if name == "resume_reading":
             self.reading = True
             return {}
+        if name == "drop_partial":
+            self.need_pty()
+            while self.read_from_host():
+                pass
+            dropped = self.parser.partial()
+            self.parser.reset()
+            return {"hex": dropped.hex()}
         if name == "vanish":
             self.need_pty()
             self.vanish()

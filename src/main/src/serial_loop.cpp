@@ -1,8 +1,10 @@
 #include "vemo_host_server/serial_loop.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "device_types/msgpack.hpp"
 #include "log_target.hpp"
@@ -36,15 +38,30 @@ std::optional<std::optional<device_types::ToDevice>> take_command(const SharedSt
   return command;
 }
 
-std::optional<Error> send_command(tamber::FrameLink& link, const device_types::ToDevice& command) {
-  auto payload = device_types::write_to_device_msgpack(command);
+// The commands this session took from the queue whose frames the link has
+// not written completely yet, oldest first: the one whose frame is pending
+// and the one just taken, at most.
+using Unwritten = std::vector<device_types::ToDevice>;
+
+// Starts the frame of the command last taken, at the end of `unwritten`, once
+// an earlier frame is out. A command that the encoder or the link refuses
+// would be refused again, so it leaves `unwritten`.
+std::optional<Error> send_command(tamber::FrameLink& link, Unwritten& unwritten) {
+  auto payload = device_types::write_to_device_msgpack(unwritten.back());
   if (!payload) {
+    unwritten.pop_back();
     return Error::wrap(ErrorKind::MessagePackError, std::move(payload.error()));
   }
-  if (auto done = link.block_until_send_done(); !done) {
+  auto done = link.block_until_send_done();
+  if (link.send_idle()) {
+    // The earlier frame is out; only the command just taken is left to send.
+    unwritten.erase(unwritten.begin(), unwritten.end() - 1);
+  }
+  if (!done) {
     return Error::wrap(ErrorKind::TamberError, std::move(done.error()));
   }
   if (auto started = link.start_send(std::move(*payload)); !started) {
+    unwritten.pop_back();
     return Error::wrap(ErrorKind::TamberError, std::move(started.error()));
   }
   return std::nullopt;
@@ -78,6 +95,55 @@ std::optional<Error> handle_frame(const std::vector<std::uint8_t>& frame,
   return std::nullopt;
 }
 
+// Puts the commands whose frames did not get out back at the oldest end of
+// the queue, so that the next session sends them first and in their order.
+// They were accepted already, so the queue's bound does not turn them away.
+void put_back(const SharedStore& store, Unwritten unwritten) {
+  if (unwritten.empty()) {
+    return;
+  }
+  modify_record(store, [&](StoreType& record) {
+    record.cmd_queue.insert(record.cmd_queue.end(), std::make_move_iterator(unwritten.rbegin()),
+                            std::make_move_iterator(unwritten.rend()));
+  });
+}
+
+// The passes of one session, until one of them ends it.
+Error run_passes(tamber::FrameLink& link, const SharedStore& store, Unwritten& unwritten) {
+  while (true) {
+    auto command = take_command(store);
+    if (!command) {
+      return poisoned();
+    }
+    if (*command) {
+      unwritten.push_back(std::move(**command));
+      if (auto failed = send_command(link, unwritten)) {
+        return std::move(*failed);
+      }
+    }
+
+    auto ticked = link.tick();
+    if (link.send_idle()) {
+      unwritten.clear();
+    }
+    if (!ticked) {
+      platform::log::error(kLogTarget,
+                           "serial error: " + ticked.error().debug() + ", exiting serial loop");
+      return Error::wrap(ErrorKind::TamberError, std::move(ticked.error()));
+    }
+    if (!ticked->frame_ready) {
+      continue;
+    }
+    auto frame = link.take_frame();
+    if (!frame) {
+      return Error::wrap(ErrorKind::TamberError, std::move(frame.error()));
+    }
+    if (auto failed = handle_frame(*frame, store)) {
+      return std::move(*failed);
+    }
+  }
+}
+
 } // namespace
 
 Error serial_loop(const std::string& device_path, SharedStore store) {
@@ -98,34 +164,10 @@ Error serial_loop(const std::string& device_path, SharedStore store) {
     return Error::wrap(ErrorKind::TamberError, std::move(done.error()));
   }
 
-  while (true) {
-    const auto command = take_command(store);
-    if (!command) {
-      return poisoned();
-    }
-    if (*command) {
-      if (auto failed = send_command(link, **command)) {
-        return std::move(*failed);
-      }
-    }
-
-    auto ticked = link.tick();
-    if (!ticked) {
-      platform::log::error(kLogTarget,
-                           "serial error: " + ticked.error().debug() + ", exiting serial loop");
-      return Error::wrap(ErrorKind::TamberError, std::move(ticked.error()));
-    }
-    if (!ticked->frame_ready) {
-      continue;
-    }
-    auto frame = link.take_frame();
-    if (!frame) {
-      return Error::wrap(ErrorKind::TamberError, std::move(frame.error()));
-    }
-    if (auto failed = handle_frame(*frame, store)) {
-      return std::move(*failed);
-    }
-  }
+  Unwritten unwritten;
+  Error ended = run_passes(link, store, unwritten);
+  put_back(store, std::move(unwritten));
+  return ended;
 }
 
 void serial_supervisor_thread(std::string device_path, SharedStore store) {

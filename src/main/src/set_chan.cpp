@@ -1,6 +1,7 @@
 #include "vemo_host_server/set_chan.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "device_types/json.hpp"
 #include "log_target.hpp"
@@ -24,12 +25,22 @@ set_chan(Store& store, const nlohmann::json& callback_args, kiv_backend::Connect
 
   auto guard = kiv_backend::begin_modify(store);
   StoreType& record = guard.value();
-  const bool stored = record.device.set_channel(*state);
-  if (stored) {
+  // The channel is changed on a copy first, so that a full queue leaves it as it was.
+  device_types::DeviceState device = record.device;
+  const bool valid = device.set_channel(*state);
+  const bool room = record.cmd_queue.size() < kMaxQueuedCommands;
+  if (valid && room) {
+    record.device = device;
     record.cmd_queue.insert(record.cmd_queue.begin(), device_types::SetChannel{*state});
   }
   kiv_backend::finish_modify(std::move(guard));
-  if (!stored) {
+  if (!valid) {
+    return std::unexpected(kiv_backend::CallbackFailed{});
+  }
+  if (!room) {
+    platform::log::error(kLogTarget, "command queue full (" + std::to_string(kMaxQueuedCommands) +
+                                         " commands waiting for the device), channel state "
+                                         "not taken");
     return std::unexpected(kiv_backend::CallbackFailed{});
   }
   return {};

@@ -88,6 +88,33 @@ TEST_F(SetChan, AcceptedShapes) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(SetChan, AFullQueueRefusesTheCommandAndKeepsTheRecord) {
+  for (std::size_t i = 0; i < vemo_host_server::kMaxQueuedCommands; ++i) {
+    ASSERT_TRUE(send(channel_json(1, "ConstantOn", static_cast<int>(i + 1))));
+  }
+  const StoreType full = store.value;
+  printed.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(send(channel_json(2, "PulseTrainOn", 999)));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.value, full);
+  EXPECT_EQ(calls, static_cast<int>(vemo_host_server::kMaxQueuedCommands));
+  // The state is still printed before it is refused, as every state read is.
+  EXPECT_EQ(printed, "new channel state received: ChannelState { num: 2, on_state: PulseTrainOn, "
+                     "intensity: 999, pulse_duration_usec: 1000, pulse_period_usec: 10000, "
+                     "num_pulses: 100 }\n");
+  EXPECT_EQ(logged, "ERROR:vemo_host_server: command queue full (256 commands waiting for the "
+                    "device), channel state not taken\n");
+
+  // Once the device has taken the oldest command there is room for one more.
+  store.value.cmd_queue.pop_back();
+  ASSERT_TRUE(send(channel_json(2, "PulseTrainOn", 999)));
+  EXPECT_EQ(store.value.device.ch2.intensity, 999);
+  EXPECT_EQ(store.value.cmd_queue.size(), vemo_host_server::kMaxQueuedCommands);
+  EXPECT_FALSE(send(channel_json(3)));
+  EXPECT_EQ(store.value.device.ch3, device_types::DeviceState::default_state().ch3);
+}
+
 struct RefusalCase {
   std::string name;
   nlohmann::json args;

@@ -42,6 +42,10 @@ public:
   // received meanwhile stays held and is reported by the next tick().
   std::expected<void, Error> block_until_send_done();
 
+  // Whether no frame is pending: the last one started has been written
+  // completely. After a failed tick this tells whether the frame got out.
+  bool send_idle() const { return frame_sender_.idle(); }
+
   // Hands out the complete received frame's payload and resets the receiver;
   // refused, changing nothing, when no complete frame is held.
   std::expected<std::vector<std::uint8_t>, Error> take_frame();

@@ -164,6 +164,10 @@ std::expected<nlohmann::json, HarnessError> FakeDevice::resume_reading() {
   return command({{"cmd", "resume_reading"}});
 }
 
+std::expected<nlohmann::json, HarnessError> FakeDevice::drop_partial() {
+  return command({{"cmd", "drop_partial"}});
+}
+
 std::expected<nlohmann::json, HarnessError> FakeDevice::vanish() {
   return command({{"cmd", "vanish"}});
 }

@@ -64,6 +64,9 @@ public:
   std::expected<nlohmann::json, HarnessError> send_raw(std::string_view bytes);
   std::expected<nlohmann::json, HarnessError> stop_reading();
   std::expected<nlohmann::json, HarnessError> resume_reading();
+  // Reads what the host wrote so far and forgets a frame it left unfinished;
+  // the ack's "hex" holds the forgotten bytes.
+  std::expected<nlohmann::json, HarnessError> drop_partial();
   // Closes the pty and removes the link; reads on the host's side fail.
   std::expected<nlohmann::json, HarnessError> vanish();
   // A new pty under the same link.

@@ -11,7 +11,8 @@
 namespace vemo_host_server {
 
 // Called with the store's lock held. Fails, changing nothing, when the
-// arguments are not a channel state or its number is not 1 to 3.
+// arguments are not a channel state, its number is not 1 to 3, or the
+// command queue already holds kMaxQueuedCommands commands.
 std::expected<void, kiv_backend::CallbackFailed>
 set_chan(Store& store, const nlohmann::json& callback_args, kiv_backend::ConnectionId connection);
 

@@ -2,6 +2,7 @@
 // The program's one shared record: the desired device state, the device
 // path, the connection status, the commands waiting for the device, and the
 // host's time.
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,6 +29,14 @@ struct DeviceConnectionStatus {
   ConnectionState state;
   friend bool operator==(const DeviceConnectionStatus&, const DeviceConnectionStatus&) = default;
 };
+
+// At most this many commands wait in `cmd_queue`: the device takes about ten a
+// second, so a longer queue only delays every later command and makes each
+// push of the record larger (256 commands keep a push under about 40 KB).
+// `set_chan` refuses a command while the queue is full; a command that the
+// serial loop took but could not write completely goes back even then, as it
+// was accepted already.
+inline constexpr std::size_t kMaxQueuedCommands = 256;
 
 // Equality is field by field; times compare as numbers (NaN never equal,
 // 0.0 equal to -0.0), texts byte by byte, the queue element by element.
