@@ -268,7 +268,8 @@ test('a push leaves a pulse field that is being typed in alone; once left, the n
 
 test('the controls wait for the first record; any message ends a shown loss of the connection', () => {
   const lost = page.connectionLost(start, new Date(2026, 11, 16, 14, 3, 7));
-  assert.equal(page.connectionLost(lost, new Date()).lost_since, lost.lost_since, 'first loss kept');
+  const later = page.connectionLost(lost, new Date());
+  assert.equal(later.lost_since, lost.lost_since, 'the first loss is kept');
   assert.equal(start.has_push, false);
   for (const message of [push(), '{"command":', push(withChannel2({ num: 4 }))]) {
     const model = page.getServerStateOrFail(lost, message);

@@ -359,7 +359,7 @@ const typedEdits = [
   // [how the old text goes, its keys, the text typed, the value sent, what
   //  the field shows after the next push]
   ['select all', ['ControlOrMeta+a'], '2500', 2500, '2500'],
-  ['four Backspaces', ['End', 'Backspace', 'Backspace', 'Backspace', 'Backspace'], '2600', 2600, '2600'],
+  ['four Backspaces', ['End', ...Array(4).fill('Backspace')], '2600', 2600, '2600'],
   // The program refuses a negative duration and keeps its value.
   ['select all', ['ControlOrMeta+a'], '-5', -5, '2600'],
 ];
@@ -482,7 +482,10 @@ async function scriptedPage(viewport) {
 const cardControls = '[data-channel] button, [data-channel] input';
 
 test('before the first push the controls wait, disabled, and send nothing', async () => {
-  const { context, page: scripted, socket, sent } = await scriptedPage({ width: 1100, height: 800 });
+  const { context, page: scripted, socket, sent } = await scriptedPage({
+    width: 1100,
+    height: 800,
+  });
   try {
     const controls = await scripted.locator(cardControls).all();
     assert.equal(controls.length, 3 * (7 + 3));
@@ -505,7 +508,8 @@ test('before the first push the controls wait, disabled, and send nothing', asyn
 // A device error as long as real ones get: four lines at 360 px.
 const longDeviceError =
   'Error { kind: SerialOpen { path: "/dev/serial/by-id/usb-Vemo_LED_Light_Source_0001-if00" }, ' +
-  'state: State { next_error: Some(Os { code: 2, kind: NotFound, message: "No such file or directory" }), backtrace: None } }';
+  'state: State { next_error: Some(Os { code: 2, kind: NotFound, ' +
+  'message: "No such file or directory" }), backtrace: None } }';
 
 for (const viewport of [
   { width: 360, height: 740 },
@@ -529,13 +533,22 @@ for (const viewport of [
         const width = window.innerWidth;
         const controls = [...document.querySelectorAll('header a, ' + selector)];
         const hidden = [];
-        for (const control of controls) {
-          control.scrollIntoView({ block: 'center' });
-          const r = control.getBoundingClientRect();
-          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-          if (!control.contains(hit) || r.left < 0 || r.right > width) {
-            const card = control.closest('[data-channel]');
-            hidden.push((card ? card.dataset.channel + ' ' : '') + (control.id || control.textContent));
+        // Each control scrolled into view in every alignment, starting from
+        // the top and from the end of the page.
+        for (const from of [0, document.documentElement.scrollHeight]) {
+          for (const block of ['start', 'center', 'end', 'nearest']) {
+            for (const control of controls) {
+              window.scrollTo(0, from);
+              control.scrollIntoView({ block });
+              const r = control.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              if (!control.contains(hit) || r.left < 0 || r.right > width) {
+                const card = control.closest('[data-channel]');
+                const name = control.id || control.textContent;
+                const where = card ? card.dataset.channel + ' ' : '';
+                hidden.push(`${where}${name} (${block} from ${from})`);
+              }
+            }
           }
         }
         const rights = [...document.querySelectorAll('body *')].map(
@@ -559,7 +572,8 @@ for (const viewport of [
       assert.ok(layout.pageWidth <= layout.width, `page ${layout.pageWidth} px wide`);
       assert.ok(layout.widest <= layout.width, `an element reaches ${layout.widest} px`);
       assert.notEqual(layout.statusBackground, 'rgba(0, 0, 0, 0)', 'status line has a background');
-      assert.ok(layout.statusText.endsWith('NoDevice "' + longDeviceError.replaceAll('"', '\\"') + '"'));
+      const shown = 'NoDevice "' + longDeviceError.replaceAll('"', '\\"') + '"';
+      assert.ok(layout.statusText.endsWith(shown), layout.statusText);
     } finally {
       await context.close();
     }
@@ -585,10 +599,12 @@ for (const [outside, how] of [
       );
       let timer;
       const limit = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('the cards did not work in time')), outside_limit_ms);
+        const late = () => reject(new Error('the cards did not work in time'));
+        timer = setTimeout(late, outside_limit_ms);
       });
       const use = async () => {
-        await fresh.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'commit' });
+        // Not even the page's load event waits for the outside hosts.
+        await fresh.goto(`http://127.0.0.1:${port}/`);
         for (const n of [1, 2, 3]) await cardButton(n, 'Off', fresh).click();
         await arrived(sent, 'three commands', (_, i) => i === 2, 0, outside_limit_ms);
       };

@@ -713,8 +713,7 @@
     const failMessage = h('div', { class: 'fail-msg', style: wrapping });
     const cards = channel_keys.map((key, i) => card(key, i + 1));
     // The status line stays at the bottom of the window, above the content,
-    // spanning its width; the space at the end of the content is as high as
-    // the status line, so that it covers no control at the end.
+    // spanning its width.
     const status = h('div', {
       class: 'debug-info',
       style:
@@ -723,9 +722,25 @@
         wrapping,
     });
     const statusSpace = h('div', { class: 'debug-info-space' });
+    const content = h(
+      'main',
+      { class: 'mdl-layout__content' },
+      failMessage,
+      dialog,
+      h('div', { style: 'display:flex;flex-wrap:wrap' }, ...cards.map((c) => c.node)),
+      statusSpace,
+      status,
+    );
+    // So that the status line covers no control: the content ends in a space
+    // as high as the status line, and scrolling a control into view keeps it
+    // clear of the status line, in the window and in the layout's own
+    // scrolling content alike.
     if (typeof win.ResizeObserver === 'function') {
       new win.ResizeObserver(() => {
-        statusSpace.style.height = status.offsetHeight + 'px';
+        const height = status.offsetHeight + 'px';
+        statusSpace.style.height = height;
+        doc.documentElement.style.scrollPaddingBottom = height;
+        content.style.scrollPaddingBottom = height;
       }).observe(status);
     }
     const node = h(
@@ -762,15 +777,7 @@
             ),
           ),
         ),
-        h(
-          'main',
-          { class: 'mdl-layout__content' },
-          failMessage,
-          dialog,
-          h('div', { style: 'display:flex;flex-wrap:wrap' }, ...cards.map((c) => c.node)),
-          statusSpace,
-          status,
-        ),
+        content,
       ),
     );
 
