@@ -4,9 +4,10 @@
 //
 // Everything runs on 127.0.0.1: the program on a free port pair, the fake
 // device on a pseudo-terminal, Chromium with every request to another host
-// refused, so nothing needs the internet. Every wait is bounded, and a
-// watchdog ends the run if anything hangs. A screenshot of the page is left in
-// tests/browser/artifacts/.
+// refused or left unanswered, so nothing needs the internet. Some pages talk to
+// a WebSocket stand-in that the test answers itself. Every wait is bounded, and
+// a watchdog ends the run if anything hangs. Screenshots of the page are left
+// in tests/browser/artifacts/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
