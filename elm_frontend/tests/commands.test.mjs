@@ -2,7 +2,7 @@
 // and the pulse-duration field's reading.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { page, flags } from './page.mjs';
+import { page, flags, hostRecord, push } from './page.mjs';
 
 test('the step factor leads from 1 to the page maximum in ten steps', () => {
   assert.ok(Math.abs(page.mult_factor - 2.633290488252016) < 1e-12);
@@ -124,4 +124,38 @@ test('editing the pulse field changes only that local value, or nothing', () => 
   assert.deepEqual(edited.server_state.device.ch1, start.server_state.device.ch1);
   assert.equal(start.server_state.device.ch3.local_pulse_duration, 1000000, 'no shared state');
   assert.equal(page.editPulseDuration(edited, 'ch3', '25x'), edited);
+});
+
+test('a command starts from the push, with the pulse field edit that no push has confirmed', () => {
+  const pushed = page.getServerStateOrFail(page.initialModel(flags), push(hostRecord()));
+  const typing = page.editPulseDuration(page.pulseFieldFocused(pushed, 'ch2'), 'ch2', '2500');
+  const cases = [
+    // [model, channel, pulse duration a command starts from]
+    [pushed, 'ch2', 1000],
+    [page.editPulseDuration(pushed, 'ch2', '2500'), 'ch2', 1000],
+    [typing, 'ch2', 2500],
+    [page.pulseFieldLeft(typing, 'ch2'), 'ch2', 2500],
+    [typing, 'ch1', 1000],
+  ];
+  for (const [model, key, pulse_duration_usec] of cases) {
+    assert.deepEqual(page.commandChannel(model, key), {
+      ...model.server_state.device[key],
+      pulse_duration_usec,
+    });
+  }
+});
+
+test('while typing, the pulse field keeps the start of a whole number', () => {
+  for (const [text, start] of [
+    ['', true],
+    ['-', true],
+    ['+', true],
+    ['0x', true],
+    ['x', false],
+    ['-x', false],
+    ['0X', false],
+    ['1-', false],
+  ]) {
+    assert.equal(page.isWholeNumberStart(text), start, JSON.stringify(text));
+  }
 });

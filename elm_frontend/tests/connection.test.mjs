@@ -10,6 +10,7 @@ class World {
     this.sockets = [];
     this.timers = [];
     this.received = [];
+    this.losses = 0;
     const world = this;
     this.WebSocket = class {
       constructor(url) {
@@ -36,12 +37,19 @@ class World {
     this.socket.readyState = 3;
     this.socket.onclose();
   }
+  push() {
+    this.socket.onmessage({ data: '{"command":{}}' });
+  }
   fireTimer() {
     assert.equal(this.timers.length, 1, 'one retry pending');
     this.timers.shift().fn();
   }
   connect() {
-    return page.openConnection('ws://127.0.0.1:3411', (t) => this.received.push(t), this);
+    return page.openConnection(
+      'ws://127.0.0.1:3411',
+      { message: (t) => this.received.push(t), lost: () => (this.losses += 1) },
+      this,
+    );
   }
 }
 
@@ -56,38 +64,73 @@ test('opens at start and hands over text messages only', () => {
   assert.deepEqual(world.received, ['{"a":1}']);
 });
 
-test('a closed connection is reopened at once, with no timer', () => {
+test('a connection that brought a push is reopened at once when it closes, with no timer', () => {
   const world = new World();
   world.connect();
   world.open();
+  world.push();
   world.close();
   assert.equal(world.sockets.length, 2);
   assert.equal(world.timers.length, 0);
 });
 
-test('failed attempts wait 10 × 2^n ms, and an open resets the count', () => {
-  const world = new World();
-  world.connect();
+// Fails `count` attempts in a row, each one opened first when `open` says so,
+// and gives the waits that follow them.
+function failAttempts(world, count, open) {
   const delays = [];
-  for (let i = 0; i < 4; i++) {
+  for (let i = 0; i < count; i++) {
+    if (open) world.open();
     world.close();
     delays.push(world.timers[0].ms);
     world.fireTimer();
   }
-  assert.deepEqual(delays, [20, 40, 80, 160]);
-  world.open();
-  world.close(); // reopened at once
-  world.close(); // that attempt fails: counting starts again
+  return delays;
+}
+
+test('failed attempts wait 10 × 2^n ms up to 5 s, and only a push starts counting again', () => {
+  const world = new World();
+  world.connect();
   assert.deepEqual(
-    world.timers.map((t) => t.ms),
-    [20],
+    failAttempts(world, 11, false),
+    [20, 40, 80, 160, 320, 640, 1280, 2560, 5000, 5000, 5000],
   );
+  // Connections that close right after opening, before any message, are
+  // failures too: the waits stay long.
+  assert.deepEqual(failAttempts(world, 2, true), [5000, 5000]);
+  world.open();
+  world.push();
+  world.close(); // reopened at once
+  assert.deepEqual(failAttempts(world, 2, false), [20, 40], 'counting starts again');
 });
 
-test('the wait stops growing at the longest timer', () => {
-  assert.equal(page.retryDelay(27), 10 * 2 ** 27);
-  assert.equal(page.retryDelay(28), 2 ** 31 - 1);
-  assert.equal(page.retryDelay(2000), 2 ** 31 - 1);
+test('the wait between attempts is 10 × 2^n ms, never more than 5 s', () => {
+  const delays = [
+    [0, 10],
+    [1, 20],
+    [8, 2560],
+    [9, 5000],
+    [28, 5000],
+    [2000, 5000],
+  ];
+  for (const [failures, ms] of delays) {
+    assert.equal(page.retryDelay(failures), ms, `after ${failures} failures`);
+  }
+});
+
+test('the loss of an open connection is told each time; failed attempts are not', () => {
+  const world = new World();
+  world.connect();
+  world.close(); // never opened
+  world.fireTimer();
+  assert.equal(world.losses, 0);
+  world.open();
+  world.close(); // opened, no message yet
+  assert.equal(world.losses, 1);
+  world.fireTimer();
+  world.open();
+  world.push();
+  world.close();
+  assert.equal(world.losses, 2);
 });
 
 test('a socket that cannot even be made counts as a failed attempt', () => {
@@ -122,7 +165,8 @@ test('commands sent while closed are held and sent oldest first on the next open
   assert.deepEqual(world.socket.sent, ['a', 'b', 'c']);
   connection.send('d');
   assert.deepEqual(world.socket.sent, ['a', 'b', 'c', 'd']);
-  world.close();
+  world.push();
+  world.close(); // reopened at once
   connection.send('e');
   world.open();
   assert.deepEqual(world.socket.sent, ['e'], 'nothing sent twice');

@@ -5,14 +5,14 @@ import { page, flags, hostChannel, hostRecord, push } from './page.mjs';
 
 const start = page.initialModel(flags);
 
-const pagedChannel = (num, overrides = {}) => {
+const pagedChannel = (num, overrides = {}, local_pulse_duration = undefined) => {
   const c = { ...hostChannel(num), ...overrides };
   return {
     num: c.num,
     on_state: c.on_state,
     intensity: c.intensity,
     pulse_duration_usec: c.pulse_duration_usec,
-    local_pulse_duration: c.pulse_duration_usec,
+    local_pulse_duration: local_pulse_duration ?? c.pulse_duration_usec,
     pulse_period_usec: c.pulse_period_usec,
     num_pulses: c.num_pulses,
   };
@@ -250,4 +250,33 @@ test('a failure stays shown after later good pushes', () => {
   model = page.getServerStateOrFail(model, push(withChannel2({ intensity: 8 })));
   assert.equal(model.server_state.device.ch2.intensity, 8);
   assert.match(model.fail_msg, /Could not parse channel number$/);
+});
+
+test('a push leaves a pulse field that is being typed in alone; once left, the next push shows the program', () => {
+  let model = page.getServerStateOrFail(start, push(hostRecord()));
+  model = page.pulseFieldFocused(model, 'ch2');
+  model = page.editPulseDuration(model, 'ch2', '2500');
+  model = page.getServerStateOrFail(model, push(withChannel2({ intensity: 8 })));
+  assert.deepEqual(model.server_state.device.ch2, pagedChannel(2, { intensity: 8 }, 2500));
+  assert.deepEqual(model.server_state.device.ch1, pagedChannel(1), 'other fields follow the push');
+
+  model = page.pulseFieldLeft(model, 'ch2');
+  model = page.getServerStateOrFail(model, push(withChannel2({ pulse_duration_usec: 2400 })));
+  assert.deepEqual(model.server_state.device.ch2, pagedChannel(2, { pulse_duration_usec: 2400 }));
+  assert.deepEqual(model.pulse_edits, {});
+});
+
+test('the controls wait for the first record; any message ends a shown loss of the connection', () => {
+  const lost = page.connectionLost(start, new Date(2026, 11, 16, 14, 3, 7));
+  const later = page.connectionLost(lost, new Date());
+  assert.equal(later.lost_since, lost.lost_since, 'the first loss is kept');
+  assert.equal(start.has_push, false);
+  for (const message of [push(), '{"command":', push(withChannel2({ num: 4 }))]) {
+    const model = page.getServerStateOrFail(lost, message);
+    assert.equal(model.lost_since, null, message);
+    assert.equal(model.has_push, false, 'placeholders are still all there is: ' + message);
+  }
+  const model = page.getServerStateOrFail(lost, push(hostRecord()));
+  assert.equal(model.lost_since, null);
+  assert.equal(model.has_push, true);
 });

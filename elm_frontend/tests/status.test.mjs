@@ -39,3 +39,13 @@ for (const [server_state, line] of lines) {
     assert.equal(page.statusLine(server_state), line);
   });
 }
+
+test('while the connection is lost the status line says so, with the time of the loss', () => {
+  const model = page.initialModel(flags);
+  assert.equal(page.statusText(model), '0 seconds ago: NoDevice ""');
+  const lost = page.connectionLost(model, new Date(2026, 11, 16, 9, 3, 7));
+  assert.equal(
+    page.statusText(lost),
+    'Connection to the program lost since 09:03:07, reconnecting',
+  );
+});

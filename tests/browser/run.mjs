@@ -4,9 +4,10 @@
 //
 // Everything runs on 127.0.0.1: the program on a free port pair, the fake
 // device on a pseudo-terminal, Chromium with every request to another host
-// refused, so nothing needs the internet. Every wait is bounded, and a
-// watchdog ends the run if anything hangs. A screenshot of the page is left in
-// tests/browser/artifacts/.
+// refused or left unanswered, so nothing needs the internet. Some pages talk to
+// a WebSocket stand-in that the test answers itself. Every wait is bounded, and
+// a watchdog ends the run if anything hangs. Screenshots of the page are left
+// in tests/browser/artifacts/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -16,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
+import { hostRecord, push } from '../../elm_frontend/tests/page.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const top = path.resolve(here, '../..');
@@ -23,7 +25,7 @@ const artifacts = path.join(here, 'artifacts');
 const binary = process.env.VEMO_BINARY;
 
 const wait_ms = 10_000;
-const run_limit_ms = 120_000;
+const run_limit_ms = 240_000;
 
 // ---- Child processes with line output ---------------------------------------
 
@@ -176,6 +178,7 @@ let program;
 let browser;
 let page;
 const pushes = [];
+const commands = [];
 const pageErrors = [];
 
 const watchdog = setTimeout(async () => {
@@ -199,21 +202,13 @@ before(async () => {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-background-networking'],
   });
-  const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
-  // Fonts, stylesheets, the dialog polyfill and the QR image come from outside
-  // hosts: refuse them all, the page must work without them.
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    return url.hostname === '127.0.0.1' ? route.continue() : route.abort();
-  });
-  page = await context.newPage();
-  page.setDefaultTimeout(wait_ms);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  page.on('websocket', (ws) =>
+  page = await newPage(await newContext({ width: 1100, height: 800 }, 'abort'));
+  page.on('websocket', (ws) => {
     ws.on('framereceived', ({ payload }) => {
       if (typeof payload === 'string') pushes.push(JSON.parse(payload).command.callback_args[0]);
-    }),
-  );
+    });
+    ws.on('framesent', ({ payload }) => commands.push(commandOf(payload)));
+  });
 });
 
 after(async () => {
@@ -225,19 +220,51 @@ after(async () => {
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
-const card = (n) => page.locator(`[data-channel="ch${n}"]`);
+// A browser context of the given window size. Fonts, stylesheets, the dialog
+// polyfill and the QR image come from outside hosts, which must never really be
+// reached: `outside` 'abort' refuses every such request, 'hang' leaves it
+// unanswered for as long as the context lives. The page must work either way.
+async function newContext(viewport, outside) {
+  const context = await browser.newContext({ viewport });
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    if (outside === 'abort') return route.abort();
+    // 'hang': the request is left without an answer.
+  });
+  return context;
+}
+
+async function newPage(context) {
+  const created = await context.newPage();
+  created.setDefaultTimeout(wait_ms);
+  created.on('pageerror', (error) => pageErrors.push(error.message));
+  return created;
+}
+
+// The channel state of a "set_chan" command the page sent.
+const commandOf = (text) => JSON.parse(text).command.callback_args;
+
+const card = (n, on = page) => on.locator(`[data-channel="ch${n}"]`);
 const intensityOf = (n) => card(n).locator('.intensity-value');
 const pulseField = (n) => page.locator(`#pulse-duration-${n}`);
+const cardButton = (n, name, on = page) =>
+  card(n, on).getByRole('button', { name, exact: true });
+const statusText = (on = page) => on.locator('.debug-info').textContent();
 
-// The next push from index `from` on that satisfies `match`.
-async function pushed(what, match, from) {
-  for (let waited = 0; waited < wait_ms; waited += 50) {
-    const found = pushes.slice(from).find(match);
+// The first entry of `list` from index `from` on that satisfies `match`,
+// waiting up to `limit_ms` for it to arrive.
+async function arrived(list, what, match, from, limit_ms = wait_ms) {
+  for (let waited = 0; waited < limit_ms; waited += 50) {
+    const found = list.slice(from).find(match);
     if (found) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  throw new Error('no push with ' + what);
+  throw new Error('no ' + what);
 }
+
+// The next push from index `from` on that satisfies `match`.
+const pushed = (what, match, from) => arrived(pushes, 'push with ' + what, match, from);
 
 const connected = /^-?\d+ seconds ago: CorrectDeviceConnected ""$/;
 
@@ -322,6 +349,69 @@ test('the pulse duration: a letter is refused, a number typed and left is sent',
   await page.waitForFunction(() => document.querySelector('#pulse-duration-1').value === '2500');
 });
 
+// ---- The pulse field while pushes arrive ------------------------------------
+//
+// Typed as a person types, a key every 300 ms, while the program pushes its
+// record at least once a second.
+
+const typing = { delay: 300 };
+
+const typedEdits = [
+  // [how the old text goes, its keys, the text typed, the value sent, what
+  //  the field shows after the next push]
+  ['select all', ['ControlOrMeta+a'], '2500', 2500, '2500'],
+  ['four Backspaces', ['End', ...Array(4).fill('Backspace')], '2600', 2600, '2600'],
+  // The program refuses a negative duration and keeps its value.
+  ['select all', ['ControlOrMeta+a'], '-5', -5, '2600'],
+];
+
+test('the pulse field keeps what is typed while pushes arrive, leaving it sends that, and the next push shows the program', async () => {
+  const field = pulseField(2);
+  for (const [clearing, keys, typed, value, shown] of typedEdits) {
+    const what = `${clearing}, then "${typed}"`;
+    await field.click();
+    for (const key of keys) await field.press(key);
+    await field.pressSequentially(typed, typing);
+    await pushed('one arriving while the field has the focus', () => true, pushes.length);
+    assert.equal(await field.inputValue(), typed, what);
+
+    const from = commands.length;
+    await field.press('Tab');
+    const sent = await arrived(commands, 'command on leaving the field', () => true, from);
+    assert.equal(sent.num, 2, what);
+    assert.equal(sent.pulse_duration_usec, value, what);
+    await page.waitForFunction(
+      (shown) => document.querySelector('#pulse-duration-2').value === shown,
+      shown,
+    );
+  }
+});
+
+test('a button sends the pulse field edit that no push has confirmed yet', async () => {
+  const field = pulseField(3);
+  await field.click();
+  await field.press('ControlOrMeta+a');
+  await field.pressSequentially('2700', typing);
+  const from = commands.length;
+  const pushesFrom = pushes.length;
+  await cardButton(3, 'Pulse Train').click();
+  await arrived(commands, 'PulseTrainOn command', (c) => c.on_state === 'PulseTrainOn', from);
+  assert.deepEqual(
+    commands.slice(from).map((c) => [c.num, c.on_state, c.pulse_duration_usec]),
+    [
+      [3, 'Off', 2700], // leaving the field
+      [3, 'PulseTrainOn', 2700],
+    ],
+  );
+  const record = await pushed(
+    'channel 3 in pulse train, the queue emptied',
+    (r) => r.device.ch3.on_state === 'PulseTrainOn' && r.cmd_queue.length === 0,
+    pushesFrom,
+  );
+  assert.equal(record.device.ch3.pulse_duration_usec, 2700);
+  await page.waitForFunction(() => document.querySelector('#pulse-duration-3').value === '2700');
+});
+
 test('after the program restarts on the same port the page reconnects and a click works', async () => {
   await program.stop();
   const from = device.lines.length;
@@ -341,6 +431,198 @@ test('after the program restarts on the same port the page reconnects and a clic
   assert.equal(sent.num, 3);
   assert.equal(sent.on_state, 'PulseTrainOn');
 });
+
+// ---- A lost connection -------------------------------------------------------
+
+test('while the program is gone the status line says the connection is lost, and a click made then arrives once it is back', async () => {
+  await program.stop();
+  const from = device.lines.length;
+  try {
+    await page.waitForFunction(() =>
+      /^Connection to the program lost since \d\d:\d\d:\d\d/.test(
+        document.querySelector('.debug-info').textContent,
+      ),
+    );
+    await cardButton(1, 'On').click();
+  } finally {
+    // The tests after this one need the program.
+    program = startProgram(port, path.join(home, 'dev'));
+    await program.listening;
+  }
+  const sent = await device.setChannel(from);
+  assert.equal(sent.num, 1);
+  assert.equal(sent.on_state, 'ConstantOn');
+  await page.waitForFunction(
+    (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
+    connected.source,
+  );
+});
+
+// ---- Pages whose WebSocket the test answers itself --------------------------
+
+// A page in a context of its own whose WebSocket connection reaches a stand-in
+// for the program: the test sends what the page receives (`socket`) and sees
+// the commands the page sends (`sent`).
+async function scriptedPage(viewport) {
+  const context = await newContext(viewport, 'abort');
+  const sent = [];
+  let opened;
+  const socket = new Promise((resolve) => (opened = resolve));
+  await context.routeWebSocket(
+    (url) => url.port === String(port + 1),
+    (ws) => {
+      ws.onMessage((message) => sent.push(commandOf(String(message))));
+      opened(ws);
+    },
+  );
+  const scripted = await newPage(context);
+  await scripted.goto(`http://127.0.0.1:${port}/`);
+  return { context, page: scripted, socket: await socket, sent };
+}
+
+const cardControls = '[data-channel] button, [data-channel] input';
+
+test('before the first push the controls wait, disabled, and send nothing', async () => {
+  const { context, page: scripted, socket, sent } = await scriptedPage({
+    width: 1100,
+    height: 800,
+  });
+  try {
+    const controls = await scripted.locator(cardControls).all();
+    assert.equal(controls.length, 3 * (7 + 3));
+    for (const control of controls) assert.ok(await control.isDisabled());
+    // Events that reach the controls all the same send nothing.
+    await cardButton(1, 'On', scripted).dispatchEvent('click');
+    await scripted.locator('#pulse-duration-1').dispatchEvent('blur');
+
+    socket.send(push(hostRecord()));
+    await cardButton(1, 'On', scripted).click();
+    await arrived(sent, 'command after the first push', () => true, 0);
+    assert.deepEqual(sent, [{ ...hostRecord().device.ch1, on_state: 'ConstantOn' }]);
+  } finally {
+    await context.close();
+  }
+});
+
+// ---- Small and large windows --------------------------------------------------
+
+// A device error as long as real ones get: four lines at 360 px.
+const longDeviceError =
+  'Error { kind: SerialOpen { path: "/dev/serial/by-id/usb-Vemo_LED_Light_Source_0001-if00" }, ' +
+  'state: State { next_error: Some(Os { code: 2, kind: NotFound, ' +
+  'message: "No such file or directory" }), backtrace: None } }';
+
+for (const viewport of [
+  { width: 360, height: 740 },
+  { width: 1280, height: 800 },
+]) {
+  const size = `${viewport.width}x${viewport.height}`;
+  test(`at ${size} every control can be seen and clicked and nothing is wider than the window`, async () => {
+    const { context, page: scripted, socket } = await scriptedPage(viewport);
+    try {
+      socket.send(push(hostRecord({ state: { NoDevice: longDeviceError } })));
+      // A failure text with no blank in it, longer than any window is wide.
+      const unreadable = hostRecord();
+      unreadable.device.ch1.intensity = 'x'.repeat(300);
+      socket.send(push(unreadable));
+      await scripted.waitForFunction(
+        () =>
+          document.querySelector('.fail-msg').textContent.startsWith('Expecting an Int') &&
+          !document.querySelector('#pulse-duration-3').disabled,
+      );
+      const layout = await scripted.evaluate((selector) => {
+        const width = window.innerWidth;
+        const controls = [...document.querySelectorAll('header a, ' + selector)];
+        const hidden = [];
+        // Each control scrolled into view in every alignment, starting from
+        // the top and from the end of the page.
+        for (const from of [0, document.documentElement.scrollHeight]) {
+          for (const block of ['start', 'center', 'end', 'nearest']) {
+            for (const control of controls) {
+              window.scrollTo(0, from);
+              control.scrollIntoView({ block });
+              const r = control.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              if (!control.contains(hit) || r.left < 0 || r.right > width) {
+                const card = control.closest('[data-channel]');
+                const name = control.id || control.textContent;
+                const where = card ? card.dataset.channel + ' ' : '';
+                hidden.push(`${where}${name} (${block} from ${from})`);
+              }
+            }
+          }
+        }
+        const rights = [...document.querySelectorAll('body *')].map(
+          (e) => e.getBoundingClientRect().right,
+        );
+        const status = document.querySelector('.debug-info');
+        return {
+          width,
+          count: controls.length,
+          hidden,
+          pageWidth: document.documentElement.scrollWidth,
+          widest: Math.max(...rights),
+          statusBackground: getComputedStyle(status).backgroundColor,
+          statusText: status.textContent,
+        };
+      }, cardControls);
+      fs.mkdirSync(artifacts, { recursive: true });
+      await scripted.screenshot({ path: path.join(artifacts, `page-${size}.png`), fullPage: true });
+      assert.equal(layout.count, 1 + 3 * (7 + 3));
+      assert.deepEqual(layout.hidden, [], 'controls covered or outside the window');
+      assert.ok(layout.pageWidth <= layout.width, `page ${layout.pageWidth} px wide`);
+      assert.ok(layout.widest <= layout.width, `an element reaches ${layout.widest} px`);
+      assert.notEqual(layout.statusBackground, 'rgba(0, 0, 0, 0)', 'status line has a background');
+      const shown = 'NoDevice "' + longDeviceError.replaceAll('"', '\\"') + '"';
+      assert.ok(layout.statusText.endsWith(shown), layout.statusText);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// ---- Outside hosts that fail or hang ------------------------------------------
+
+const outside_limit_ms = 2000;
+
+for (const [outside, how] of [
+  ['abort', 'fail'],
+  ['hang', 'never answer'],
+]) {
+  test(`with outside hosts that ${how}, the three cards work within 2 s`, async () => {
+    const context = await newContext({ width: 1100, height: 800 }, outside);
+    try {
+      const fresh = await newPage(context);
+      fresh.setDefaultTimeout(outside_limit_ms);
+      const sent = [];
+      fresh.on('websocket', (ws) =>
+        ws.on('framesent', ({ payload }) => sent.push(commandOf(payload))),
+      );
+      let timer;
+      const limit = new Promise((_, reject) => {
+        const late = () => reject(new Error('the cards did not work in time'));
+        timer = setTimeout(late, outside_limit_ms);
+      });
+      const use = async () => {
+        // Not even the page's load event waits for the outside hosts.
+        await fresh.goto(`http://127.0.0.1:${port}/`);
+        for (const n of [1, 2, 3]) await cardButton(n, 'Off', fresh).click();
+        await arrived(sent, 'three commands', (_, i) => i === 2, 0, outside_limit_ms);
+      };
+      await Promise.race([use(), limit]).finally(() => clearTimeout(timer));
+      assert.deepEqual(
+        sent.map((c) => [c.num, c.on_state]),
+        [
+          [1, 'Off'],
+          [2, 'Off'],
+          [3, 'Off'],
+        ],
+      );
+    } finally {
+      await context.close();
+    }
+  });
+}
 
 test('the page raised no script error', () => {
   assert.deepEqual(pageErrors, []);

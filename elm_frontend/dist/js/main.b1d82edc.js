@@ -32,10 +32,10 @@
   const qr_code_size = 232;
 
   // Reconnection: after n failed attempts in a row the next one waits
-  // 10 × 2^n ms. Timers cannot wait longer than 2^31 - 1 ms (a longer delay
-  // would fire at once), so the wait stops growing there.
+  // 10 × 2^n ms, but never more than 5 s, so that the page is back soon after
+  // the program is, however long it was away.
   const retry_base_ms = 10;
-  const longest_timer_ms = 2 ** 31 - 1;
+  const longest_retry_ms = 5000;
   const socket_open = 1; // WebSocket.OPEN
 
   const on_state_names = ['Off', 'ConstantOn', 'PulseTrainOn'];
@@ -68,6 +68,16 @@
       fail_msg: '',
       ws_addr: flags.ws_addr,
       http_addr: flags.http_addr,
+      // Until the first record arrives the channels hold placeholders, not the
+      // program's settings: the controls wait and send nothing.
+      has_push: false,
+      // When the open connection to the program was lost (a Date), or null
+      // while it is open or has never been.
+      lost_since: null,
+      // The pulse-duration fields holding an edit that no push has confirmed:
+      // channel key -> 'typing' while the field has the focus, 'sent' after it
+      // lost the focus and sent the edit, until the next push.
+      pulse_edits: {},
     };
   }
 
@@ -238,15 +248,34 @@
 
   // The model after a message from the host: the first record replaces
   // server_state; a message that cannot be used leaves it and sets fail_msg.
+  // Any message shows that the connection works again. A field that is being
+  // typed in keeps its edit; an edit that was sent is now answered by this
+  // record, which the field shows from now on.
   function getServerStateOrFail(model, text) {
+    const heard = { ...model, lost_since: null };
     const decoded = decodeServerMessage(text);
     if (!decoded.ok) {
-      return { ...model, fail_msg: decoded.message };
+      return { ...heard, fail_msg: decoded.message };
     }
     if (decoded.records.length === 0) {
-      return { ...model, fail_msg: 'no callback_args given' };
+      return { ...heard, fail_msg: 'no callback_args given' };
     }
-    return { ...model, server_state: decoded.records[0] };
+    const server_state = decoded.records[0];
+    const pulse_edits = {};
+    for (const key of channel_keys) {
+      if (model.pulse_edits[key] === 'typing') {
+        pulse_edits[key] = 'typing';
+        const local_pulse_duration = model.server_state.device[key].local_pulse_duration;
+        server_state.device[key] = { ...server_state.device[key], local_pulse_duration };
+      }
+    }
+    return { ...heard, server_state, has_push: true, pulse_edits };
+  }
+
+  // The model after the connection to the program was lost at `now`; a loss
+  // that is already shown keeps its time.
+  function connectionLost(model, now) {
+    return model.lost_since === null ? { ...model, lost_since: now } : model;
   }
 
   // ---- Commands ------------------------------------------------------------
@@ -285,6 +314,17 @@
     connection.send(setChanMessage(channel, changes));
   }
 
+  // The channel as a command from its buttons starts from: the last push,
+  // with the pulse duration of the channel's field while that holds an edit
+  // no push has confirmed, so that a click does not undo the edit.
+  function commandChannel(model, key) {
+    const channel = model.server_state.device[key];
+    if (model.pulse_edits[key] === undefined) {
+      return channel;
+    }
+    return { ...channel, pulse_duration_usec: channel.local_pulse_duration };
+  }
+
   // ---- The pulse-duration field --------------------------------------------
 
   // A whole number: an optional sign and decimal digits, or "0x" and
@@ -302,6 +342,12 @@
     return Number.isSafeInteger(value) ? value : null;
   }
 
+  // The start of a whole number that more typing can complete: nothing, a
+  // sign alone, or "0x". The field keeps such a text while it has the focus.
+  function isWholeNumberStart(text) {
+    return /^([+-]?|0x)$/.test(text);
+  }
+
   // The model after the user changed the pulse-duration field of a channel to
   // `text`: a whole number becomes its local_pulse_duration, anything else
   // leaves the model as it was.
@@ -312,6 +358,18 @@
     }
     const channel = model.server_state.device[key];
     return withChannel(model, key, { ...channel, local_pulse_duration: value });
+  }
+
+  // The model when a channel's pulse-duration field takes the focus: pushes
+  // leave the field to the user until it loses the focus.
+  function pulseFieldFocused(model, key) {
+    return { ...model, pulse_edits: { ...model.pulse_edits, [key]: 'typing' } };
+  }
+
+  // The model when the field lost the focus and its edit was sent: the next
+  // push shows the program's answer.
+  function pulseFieldLeft(model, key) {
+    return { ...model, pulse_edits: { ...model.pulse_edits, [key]: 'sent' } };
   }
 
   // ---- The status line -----------------------------------------------------
@@ -338,6 +396,19 @@
     return String(seconds) + ' seconds ago: ' + state.variant + ' ' + quoted(state.text);
   }
 
+  const twoDigits = (n) => String(n).padStart(2, '0');
+
+  // What the status line says while the connection to the program is lost,
+  // with the local time of the loss.
+  function lostLine(since) {
+    const time = [since.getHours(), since.getMinutes(), since.getSeconds()].map(twoDigits);
+    return 'Connection to the program lost since ' + time.join(':') + ', reconnecting';
+  }
+
+  function statusText(model) {
+    return model.lost_since === null ? statusLine(model.server_state) : lostLine(model.lost_since);
+  }
+
   function qrCodeUrl(http_addr) {
     const size = String(qr_code_size);
     return (
@@ -348,14 +419,19 @@
   // ---- The connection ------------------------------------------------------
 
   function retryDelay(failures) {
-    return Math.min(retry_base_ms * 2 ** failures, longest_timer_ms);
+    return Math.min(retry_base_ms * 2 ** failures, longest_retry_ms);
   }
 
-  // Keeps one WebSocket connection to `url` open: a connection that closes is
-  // opened again at once, a failed attempt is retried after retryDelay, and
-  // what is sent while no connection is open is held and sent, oldest first,
-  // when one opens. `env` gives the WebSocket class and setTimeout.
-  function openConnection(url, onMessage, env) {
+  // Keeps one WebSocket connection to `url` open: a connection that closes
+  // after a message came through it is opened again at once; a failed attempt,
+  // and a connection that closes before any message, is retried after
+  // retryDelay. The count of failures starts again only once a message has
+  // arrived, so a program that closes every connection right away is not
+  // flooded with attempts. What is sent while no connection is open is held
+  // and sent, oldest first, when one opens. `events.message` gets every text
+  // message, `events.lost` is told whenever an open connection closes. `env`
+  // gives the WebSocket class and setTimeout.
+  function openConnection(url, events, env) {
     const held = [];
     let socket = null;
     let failures = 0;
@@ -368,6 +444,7 @@
 
     function connect() {
       let opened = false;
+      let heard = false;
       let attempt;
       try {
         attempt = new env.WebSocket(url);
@@ -378,18 +455,22 @@
       socket = attempt;
       attempt.onopen = () => {
         opened = true;
-        failures = 0;
         for (const text of held.splice(0)) {
           attempt.send(text);
         }
       };
       attempt.onmessage = (event) => {
         if (typeof event.data === 'string') {
-          onMessage(event.data);
+          heard = true;
+          failures = 0;
+          events.message(event.data);
         }
       };
       attempt.onclose = () => {
         if (opened) {
+          events.lost();
+        }
+        if (heard) {
           socket = null;
           connect();
         } else {
@@ -490,7 +571,10 @@
       const input = h('input', { class: 'mdl-textfield__input', attrs: { type: 'text', id }, on });
       const box = h(
         'div',
-        { class: 'mdl-textfield mdl-js-textfield mdl-textfield--floating-label is-upgraded' },
+        {
+          class: 'mdl-textfield mdl-js-textfield mdl-textfield--floating-label is-upgraded',
+          style: 'max-width:100%',
+        },
         input,
         h('label', { class: 'mdl-textfield__label', attrs: { for: id } }, label),
       );
@@ -500,9 +584,14 @@
       input.addEventListener('input', markDirty);
       return {
         node: box,
+        input,
         show(text) {
           if (input.value !== text) input.value = text;
           markDirty();
+        },
+        enable(enabled) {
+          input.disabled = !enabled;
+          box.classList.toggle('is-disabled', !enabled);
         },
       };
     };
@@ -536,22 +625,44 @@
     const card = (key, index) => {
       const title = h('h2', { class: 'mdl-card__title-text' });
       const intensity = h('span', { class: 'intensity-value', style: 'margin:0 8px' });
+      const buttons = [];
+      const cardButton = (label, options) => {
+        const node = button(label, options);
+        buttons.push(node);
+        return node;
+      };
       const intensityButton = (icon, step) =>
-        button(icon, { icon: true, onClick: () => actions.adjustIntensity(key, step) });
+        cardButton(icon, { icon: true, onClick: () => actions.adjustIntensity(key, step) });
       const modeButton = (label, on_state) =>
-        button(label, { onClick: () => actions.setOnState(key, on_state) });
+        cardButton(label, { onClick: () => actions.setOnState(key, on_state) });
+      // While the field has the focus it keeps what is typed as long as that
+      // is a whole number or the start of one; any other input is undone.
+      let typed = '';
       const pulseDuration = textField('pulse-duration-' + index, 'Pulse duration (microseconds)', {
-        input: (event) => actions.editPulseDuration(key, event.target.value),
+        focus: () => {
+          typed = pulseDuration.input.value;
+          actions.focusPulseDuration(key);
+        },
+        input: () => {
+          const text = pulseDuration.input.value;
+          if (readWholeNumber(text) === null && !isWholeNumberStart(text)) {
+            pulseDuration.show(typed);
+          } else {
+            typed = text;
+          }
+          actions.editPulseDuration(key, text);
+        },
         blur: () => actions.sendPulseDuration(key),
       });
       // These two fields show nothing from the record and send nothing.
       const pulsePeriod = textField('pulse-period-' + index, 'Pulse period (microseconds)', {});
       const numPulses = textField('num-pulses-' + index, 'Number of pulses', {});
+      const fields = [pulseDuration, pulsePeriod, numPulses];
       const node = h(
         'div',
         {
           class: 'mdl-card mdl-shadow--8dp',
-          style: 'margin:10px;min-height:200px',
+          style: 'margin:10px;min-height:200px;min-width:0;max-width:calc(100% - 20px)',
           attrs: { 'data-channel': key },
         },
         h('div', { class: 'mdl-card__title' }, title),
@@ -561,7 +672,7 @@
           h('div', { class: 'card-row-label' }, 'intensity'),
           h(
             'div',
-            { style: 'display:flex;align-items:center' },
+            { style: 'display:flex;flex-wrap:wrap;align-items:center' },
             intensityButton('first_page', 'IntensityMin'),
             intensityButton('chevron_left', 'IntensityDecrease'),
             intensity,
@@ -582,17 +693,56 @@
       );
       return {
         node,
-        show(channel) {
+        show(model) {
+          const channel = model.server_state.device[key];
           setText(title, 'LED ' + String(channel.num));
           setText(intensity, String(channel.intensity));
-          pulseDuration.show(String(channel.local_pulse_duration));
+          if (model.pulse_edits[key] !== 'typing') {
+            pulseDuration.show(String(channel.local_pulse_duration));
+          }
+          // Placeholders are no settings to start from: wait for the first push.
+          for (const node of buttons) node.disabled = !model.has_push;
+          for (const field of fields) field.enable(model.has_push);
         },
       };
     };
 
-    const failMessage = h('div', { class: 'fail-msg' });
+    // Long texts without blanks (a JSON value, a device path) wrap anywhere
+    // rather than widen the page.
+    const wrapping = 'overflow-wrap:anywhere';
+    const failMessage = h('div', { class: 'fail-msg', style: wrapping });
     const cards = channel_keys.map((key, i) => card(key, i + 1));
-    const status = h('div', { class: 'debug-info' });
+    // The status line stays at the bottom of the window, above the content,
+    // spanning its width.
+    const status = h('div', {
+      class: 'debug-info',
+      style:
+        'left:0;right:0;z-index:5;padding:4px 16px;background:#fff;' +
+        'border-top:1px solid rgba(0,0,0,.12);' +
+        wrapping,
+    });
+    const statusSpace = h('div', { class: 'debug-info-space' });
+    const content = h(
+      'main',
+      { class: 'mdl-layout__content' },
+      failMessage,
+      dialog,
+      h('div', { style: 'display:flex;flex-wrap:wrap' }, ...cards.map((c) => c.node)),
+      statusSpace,
+      status,
+    );
+    // So that the status line covers no control: the content ends in a space
+    // as high as the status line, and scrolling a control into view keeps it
+    // clear of the status line, in the window and in the layout's own
+    // scrolling content alike.
+    if (typeof win.ResizeObserver === 'function') {
+      new win.ResizeObserver(() => {
+        const height = status.offsetHeight + 'px';
+        statusSpace.style.height = height;
+        doc.documentElement.style.scrollPaddingBottom = height;
+        content.style.scrollPaddingBottom = height;
+      }).observe(status);
+    }
     const node = h(
       'div',
       { class: 'mdl-layout__container' },
@@ -627,14 +777,7 @@
             ),
           ),
         ),
-        h(
-          'main',
-          { class: 'mdl-layout__content' },
-          failMessage,
-          dialog,
-          h('div', { style: 'display:flex;flex-wrap:wrap' }, ...cards.map((c) => c.node)),
-          status,
-        ),
+        content,
       ),
     );
 
@@ -642,10 +785,31 @@
       node,
       show(model) {
         setText(failMessage, model.fail_msg);
-        channel_keys.forEach((key, i) => cards[i].show(model.server_state.device[key]));
-        setText(status, statusLine(model.server_state));
+        for (const c of cards) c.show(model);
+        setText(status, statusText(model));
       },
     };
+  }
+
+  // The fonts, icons and stylesheets from public hosts wait in the template
+  // "outside-resources" of the document until the page has loaded, so that
+  // requests that fail or hang hold back neither the page nor its load; they
+  // restyle the page when they arrive. Each element is made anew in place of
+  // the template, so that its stylesheets apply before the page's own and its
+  // script runs.
+  function addOutsideResources(doc, win) {
+    const template = doc.getElementById('outside-resources');
+    if (template === null) return;
+    const add = () => {
+      const elements = Array.from(template.content.children, (inert) => {
+        const node = doc.createElement(inert.localName);
+        for (const { name, value } of inert.attributes) node.setAttribute(name, value);
+        return node;
+      });
+      template.replaceWith(...elements);
+    };
+    if (doc.readyState === 'complete') add();
+    else win.addEventListener('load', add, { once: true });
   }
 
   // Starts the page inside `root`: one event at a time updates the model and
@@ -654,14 +818,20 @@
     let model = initialModel(flags);
     let connection = null;
     const channel = (key) => model.server_state.device[key];
-    const send = (key, changes) => simple_send(connection, channel(key), changes);
+    // Nothing is sent before the first push: the channels hold placeholders.
+    const send = (key, changes) => {
+      if (model.has_push) simple_send(connection, commandChannel(model, key), changes);
+    };
     const view = buildView(win, flags, {
       adjustIntensity: (key, step) =>
         send(key, { intensity: do_adjust(step, channel(key).intensity) }),
       setOnState: (key, on_state) => send(key, { on_state }),
+      focusPulseDuration: (key) => update(pulseFieldFocused(model, key)),
       editPulseDuration: (key, text) => update(editPulseDuration(model, key, text)),
-      sendPulseDuration: (key) =>
-        send(key, { pulse_duration_usec: channel(key).local_pulse_duration }),
+      sendPulseDuration: (key) => {
+        send(key, { pulse_duration_usec: channel(key).local_pulse_duration });
+        update(pulseFieldLeft(model, key));
+      },
     });
     const update = (next) => {
       model = next;
@@ -671,9 +841,13 @@
     view.show(model);
     connection = openConnection(
       model.ws_addr,
-      (text) => update(getServerStateOrFail(model, text)),
+      {
+        message: (text) => update(getServerStateOrFail(model, text)),
+        lost: () => update(connectionLost(model, new Date())),
+      },
       win,
     );
+    addOutsideResources(win.document, win);
   }
 
   return {
@@ -686,7 +860,13 @@
     setChanMessage,
     readWholeNumber,
     editPulseDuration,
+    pulseFieldFocused,
+    pulseFieldLeft,
+    commandChannel,
+    isWholeNumberStart,
+    connectionLost,
     statusLine,
+    statusText,
     qrCodeUrl,
     retryDelay,
     openConnection,
