@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// 600 sockets here and in the program stay below the usual 1024-descriptor limit.
 constexpr std::size_t kIdle = 500;
 constexpr std::size_t kTrickling = 100;
 // The page should come within about 100 ms; this bound leaves room for a

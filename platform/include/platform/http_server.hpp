@@ -93,7 +93,8 @@ public:
   // be started. Call once.
   std::expected<void, ServerError> run();
 
-  // Makes run() return: the workers stop, connections in service are dropped.
+  // Makes run() return: the workers stop and no connection is served any more;
+  // the connections still open are closed when the server is destroyed.
   // Safe from any thread, also before run().
   void stop();
 
