@@ -1,14 +1,18 @@
 #include "platform/http_server.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http_accept.hpp"
 #include "http_connection.hpp"
 #include "http_worker.hpp"
 #include "platform/debug_text.hpp"
@@ -40,7 +44,9 @@ std::string ServerError::debug() const {
 struct Server::Impl {
   Service service;
   SocketAddrV4 address;
-  asio::io_context context{1};
+  // One event loop for every connection, run by all the workers at once.
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   asio::ip::tcp::acceptor listener{context};
 
   Supervision supervision;
@@ -48,8 +54,19 @@ struct Server::Impl {
   // Touched by the supervisor thread only; an empty slot is a worker to start.
   std::vector<std::unique_ptr<Worker>> workers;
 
+  void accept();
   void supervise();
 };
+
+void Server::Impl::accept() {
+  asio::co_spawn(context, accept_connections(listener, service), [this](std::exception_ptr thrown) {
+    if (thrown) {
+      // The loop is needed again; the worker whose thread ran it fails.
+      accept();
+      std::rethrow_exception(thrown);
+    }
+  });
+}
 
 void Server::Impl::supervise() {
   std::unique_lock lock(supervision.mutex);
@@ -66,7 +83,7 @@ void Server::Impl::supervise() {
         slot.reset(); // its thread has ended: joining does not wait
       }
       if (!slot) {
-        auto started = Worker::start(listener.native_handle(), service, supervision);
+        auto started = Worker::start(context, supervision);
         if (started) {
           slot = std::move(*started);
         } else {
@@ -85,7 +102,8 @@ void Server::Impl::supervise() {
     }
   }
   lock.unlock();
-  workers.clear(); // stops every worker and waits for it
+  context.stop();
+  workers.clear(); // waits for every worker
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -110,6 +128,14 @@ std::expected<Server, ServerError> Server::bind(SocketAddrV4 address, std::vecto
           ServerError(port.error().action, IoError::from_errno(port.error().code.value())));
     }
     impl->address.port = *port;
+    // Connections are taken only while the listener says one is waiting; a
+    // blocking accept could still wait when the peer gave up in between.
+    boost::system::error_code error;
+    impl->listener.non_blocking(true, error);
+    if (error) {
+      return std::unexpected(ServerError("cannot set up the HTTP server at " + where,
+                                         IoError::from_errno(error.value())));
+    }
     return Server(std::move(impl));
   } catch (const std::exception& e) {
     return std::unexpected(ServerError("cannot set up the HTTP server at " + where,
@@ -130,6 +156,7 @@ std::expected<void, ServerError> Server::run() {
   }
   std::thread supervisor;
   try {
+    impl_->accept();
     supervisor = std::thread([impl = impl_.get()] { impl->supervise(); });
   } catch (const std::system_error& e) {
     return std::unexpected(ServerError("cannot start the supervisor thread of the HTTP server at " +

@@ -1,63 +1,19 @@
 #include "http_worker.hpp"
 
-#include <cerrno>
 #include <system_error>
 
-#include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "http_connection.hpp"
 #include "platform/log.hpp"
 
 namespace platform::http {
-namespace {
 
-namespace asio = boost::asio;
+Worker::Worker(boost::asio::io_context& context, Supervision& supervision)
+    : context_(context), supervision_(supervision) {}
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// After a failed accept (a full descriptor table, say) the worker waits this
-// long before the next, instead of spinning.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, const Service& service) {
-  for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(kTuple);
-    if (error == asio::error::operation_aborted) {
-      co_return;
-    }
-    if (error) {
-      log::debug(kLogTarget, "accept failed: " + error.message());
-      asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptPause);
-      co_await pause.async_wait(kTuple);
-      continue;
-    }
-    co_await serve_connection(std::move(socket), service);
-  }
-}
-
-} // namespace
-
-Worker::Worker(const Service& service, Supervision& supervision)
-    : service_(service), supervision_(supervision) {}
-
-std::expected<std::unique_ptr<Worker>, IoError>
-Worker::start(int listening_fd, const Service& service, Supervision& supervision) {
+std::expected<std::unique_ptr<Worker>, IoError> Worker::start(boost::asio::io_context& context,
+                                                              Supervision& supervision) {
   try {
-    auto worker = std::make_unique<Worker>(service, supervision);
-    const int fd = ::dup(listening_fd);
-    if (fd < 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    boost::system::error_code error;
-    worker->acceptor_.assign(asio::ip::tcp::v4(), fd, error);
-    if (error) {
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(error.value()));
-    }
+    auto worker = std::make_unique<Worker>(context, supervision);
     worker->thread_ = std::thread([raw = worker.get()] { raw->body(); });
     return worker;
   } catch (const std::system_error& e) {
@@ -68,7 +24,6 @@ Worker::start(int listening_fd, const Service& service, Supervision& supervision
 }
 
 Worker::~Worker() {
-  context_.stop();
   if (thread_.joinable()) {
     thread_.join();
   }
@@ -76,11 +31,6 @@ Worker::~Worker() {
 
 void Worker::body() {
   try {
-    asio::co_spawn(context_, accept_loop(acceptor_, service_), [](std::exception_ptr thrown) {
-      if (thrown) {
-        std::rethrow_exception(thrown);
-      }
-    });
     context_.run();
     return;
   } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #pragma once
-// One worker of the HTTP server: a thread with its own event loop that
-// accepts a connection on the shared listening socket, serves it to its end,
-// then accepts the next.
+// One worker of the HTTP server: a thread that runs the server's shared event
+// loop, so that it takes whichever connection has something to do next.
 #include <atomic>
 #include <condition_variable>
 #include <expected>
@@ -10,9 +9,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
-#include "http_connection.hpp"
 #include "platform/error.hpp"
 
 namespace platform::http {
@@ -25,28 +22,27 @@ struct Supervision {
 
 class Worker {
 public:
-  // Starts a worker on its own duplicate of the listening descriptor.
-  static std::expected<std::unique_ptr<Worker>, IoError>
-  start(int listening_fd, const Service& service, Supervision& supervision);
+  // Starts a thread that runs `context` until it is stopped.
+  static std::expected<std::unique_ptr<Worker>, IoError> start(boost::asio::io_context& context,
+                                                               Supervision& supervision);
 
   // Use start(); the worker's thread runs only once started.
-  Worker(const Service& service, Supervision& supervision);
+  Worker(boost::asio::io_context& context, Supervision& supervision);
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  // Stops the worker (a connection in service is dropped) and waits for its thread.
+  // Waits for the thread, which ends once the event loop is stopped or the
+  // worker has failed.
   ~Worker();
 
-  // True once the worker's loop ended by an exception; set under the
-  // supervision mutex, after which the thread only notifies and ends.
+  // True once the event loop ended by an exception on this worker's thread;
+  // set under the supervision mutex, after which the thread only notifies and ends.
   bool failed() const { return failed_; }
 
 private:
   void body();
 
-  const Service& service_;
+  boost::asio::io_context& context_;
   Supervision& supervision_;
-  boost::asio::io_context context_{1};
-  boost::asio::ip::tcp::acceptor acceptor_{context_};
   std::atomic<bool> failed_ = false;
   std::thread thread_;
 };

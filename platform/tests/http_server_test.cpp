@@ -1,6 +1,10 @@
 #include "platform/http_server.hpp"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,55 @@ TEST(HttpServer, AWorkerThatDiesIsReplaced) {
     ASSERT_TRUE(reply) << "round " << round;
     EXPECT_EQ(reply->body(), "root GET alive -");
   }
+}
+
+TEST(HttpServer, WaitingConnectionsHoldNoWorker) {
+  ServerThread server = start(echo_routes(), small(1));
+  // Connected and silent, half a request, and kept alive after one request:
+  // the pool's one worker must stay free for the next client meanwhile.
+  HttpClient silent(server.port());
+  HttpClient partial(server.port());
+  ASSERT_TRUE(partial.send_raw("GET /half HTTP/1.1\r\nHo"));
+  HttpClient kept(server.port());
+  ASSERT_TRUE(kept.request("GET", "/first"));
+  for (const std::string target : {"/x", "/y"}) {
+    HttpClient next(server.port(), "127.0.0.1", std::chrono::seconds(3));
+    const auto reply = next.request("GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->body(), "root GET " + target.substr(1) + " -");
+  }
+  // The waiting connections are still served when they go on.
+  ASSERT_TRUE(partial.send_raw("st: t\r\n\r\n"));
+  const auto finished = partial.read_reply();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->body(), "root GET half -");
+  const auto again = kept.request("GET", "/second");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body(), "root GET second -");
+}
+
+TEST(HttpServer, HandlersRunOnSeveralWorkersAtOnce) {
+  // Each call waits until the other one has started too.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  ServerThread server =
+      start({{"/", handler([&](const Request&) -> std::expected<Response, platform::ErrorBox> {
+                std::unique_lock lock(mutex);
+                ++inside;
+                arrived.notify_all();
+                const bool both =
+                    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= 2; });
+                return Response{200, std::nullopt, both ? "together" : "alone"};
+              })}},
+            small(2));
+  std::optional<platform::testing::HttpReply> other;
+  std::thread second([&] { other = HttpClient(server.port()).request("GET", "/"); });
+  const auto first = HttpClient(server.port()).request("GET", "/");
+  second.join();
+  ASSERT_TRUE(first && other);
+  EXPECT_EQ(first->body(), "together");
+  EXPECT_EQ(other->body(), "together");
 }
 
 struct ClosingCase {

@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP/1.1 server: a listening socket bound to one address, worker
-// threads that each accept and serve one connection at a time, a supervisor
-// thread that keeps the pool at its size, and handlers mounted on path-segment
-// prefixes (see http_routing.hpp for how a path is read and matched).
+// The HTTP/1.1 server: a listening socket bound to one address, one event
+// loop that waits on every connection at once, worker threads that all run it
+// (a connection occupies a worker only while its request is being answered),
+// a supervisor thread that keeps the pool at its size, and handlers mounted on
+// path-segment prefixes (see http_routing.hpp for how a path is read and matched).
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -92,7 +93,8 @@ public:
   // be started. Call once.
   std::expected<void, ServerError> run();
 
-  // Makes run() return: the workers stop, connections in service are dropped.
+  // Makes run() return: the workers stop and no connection is served any more;
+  // the connections still open are closed when the server is destroyed.
   // Safe from any thread, also before run().
   void stop();
 

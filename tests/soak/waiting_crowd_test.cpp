@@ -1,0 +1,82 @@
+// Hundreds of HTTP connections that send nothing or trickle a request while
+// a browser loads the page.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_get.hpp"
+#include "raw_socket.hpp"
+#include "soak_program.hpp"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 600 sockets here and in the program stay below the usual 1024-descriptor limit.
+constexpr std::size_t kIdle = 500;
+constexpr std::size_t kTrickling = 100;
+// The page should come within about 100 ms; this bound leaves room for a
+// loaded machine or a sanitizer build, while a server whose threads are held
+// by waiting connections makes the browser wait seconds or times out.
+constexpr milliseconds kPrompt = 1000ms;
+
+// Up to `count` connections; it stops at the first that cannot connect (its
+// wait is seconds, as when the program no longer takes connections).
+std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {
+  std::vector<RawSocket> sockets;
+  sockets.reserve(count);
+  while (sockets.size() < count && (sockets.empty() || sockets.back().connected())) {
+    sockets.emplace_back(port);
+  }
+  return sockets;
+}
+
+std::size_t connected(const std::vector<RawSocket>& sockets) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(sockets, [](const RawSocket& s) { return s.connected(); }));
+}
+
+TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
+  auto run = RunningProgram::start();
+  ASSERT_TRUE(run) << run.error();
+  const std::uint16_t port = run->http_port();
+
+  std::vector<RawSocket> idle = crowd(port, kIdle);
+  std::vector<RawSocket> trickling = crowd(port, kTrickling);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  milliseconds slowest{0};
+  // Each second every trickling connection sends one more byte of its
+  // request, and a browser fetches the page and the configuration script.
+  for (std::size_t second = 0; second < 3; ++second) {
+    const auto next_second = std::chrono::steady_clock::now() + 1s;
+    for (auto& socket : trickling) {
+      if (socket.connected()) {
+        EXPECT_TRUE(socket.send(request.substr(second, 1)));
+      }
+    }
+    for (const std::string target : {"/", "/js/webgui-cfg.js"}) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto reply = http_get(port, target);
+      const auto took =
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+      ASSERT_TRUE(reply) << "second " << second << ": " << reply.error();
+      EXPECT_EQ(reply->result_int(), 200u) << target;
+      EXPECT_LT(took.count(), kPrompt.count()) << target << " in second " << second;
+      slowest = std::max(slowest, took);
+    }
+    std::this_thread::sleep_until(next_second);
+  }
+  // The figure for docs/robustness.md (in the XML report).
+  RecordProperty("slowest_reply_ms", static_cast<int>(slowest.count()));
+  EXPECT_EQ(connected(idle), kIdle);
+  EXPECT_EQ(connected(trickling), kTrickling);
+}
+
+} // namespace
+} // namespace soak
