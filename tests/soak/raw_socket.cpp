@@ -69,9 +69,10 @@ std::string RawSocket::read_some(std::size_t bytes, std::chrono::milliseconds ti
   return got;
 }
 
-std::string ws_upgrade_request() {
+std::string ws_upgrade_request(std::string_view extra_headers) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         std::string(extra_headers) + "\r\n";
 }
 
 std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final) {
@@ -80,8 +81,10 @@ std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool fin
   if (payload.size() < 126) {
     frame += static_cast<char>(0x80 | payload.size());
   } else {
-    frame += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) {
+    // The shortest form of the length, as the protocol demands.
+    const int bytes = payload.size() <= 0xFFFF ? 2 : 8;
+    frame += static_cast<char>(0x80 | (bytes == 2 ? 126 : 127));
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
       frame += static_cast<char>((payload.size() >> shift) & 0xFF);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,9 +25,15 @@ WsClient::WsClient(std::uint16_t port, std::chrono::seconds limit) : port_(port)
   tcp_connected_ = !result;
 }
 
-bool WsClient::handshake() {
+bool WsClient::handshake(std::string_view origin) {
   if (!tcp_connected_) {
     return false;
+  }
+  if (!origin.empty()) {
+    stream_.set_option(beast::websocket::stream_base::decorator(
+        [origin = std::string(origin)](beast::websocket::request_type& request) {
+          request.set(beast::http::field::origin, origin);
+        }));
   }
   beast::error_code result = asio::error::timed_out;
   context_.restart();

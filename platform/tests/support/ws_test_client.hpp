@@ -32,8 +32,9 @@ public:
   explicit WsClient(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(10));
 
   bool tcp_connected() const { return tcp_connected_; }
-  // The opening handshake; false when it fails or the server closes the connection.
-  bool handshake();
+  // The opening handshake, with an Origin header when `origin` is not empty;
+  // false when it fails or the server closes the connection.
+  bool handshake(std::string_view origin = {});
   // TCP connect and handshake both done.
   bool open() const { return open_; }
 
