@@ -162,11 +162,12 @@ TEST(IncomingMessages, UnfinishedMessagesKeepMemoryBoundedAndLargerOnesAreClosed
       }
     }
   }
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    senders[i]->read_some(1 << 20, 5000ms);
+    senders[i]->read_some(1 << 20, 100ms);
     EXPECT_TRUE(senders[i]->peer_closed()) << i;
   }
-  EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   auto browser = connect_when_free(run->ws_port(), 10000ms);
   EXPECT_TRUE(browser) << browser.error();
 }
