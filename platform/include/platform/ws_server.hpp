@@ -3,9 +3,9 @@
 // on the caller's thread. Each accepted TCP connection counts from its accept;
 // once its upgrade request has been read and passed the request check, it
 // gets a handler from the factory, and then the answer to its opening
-// handshake; the handler receives the connection's whole data messages. Other threads reach
-// connections through Senders, which hand messages to the event loop through one bounded command
-// queue.
+// handshake; the handler receives the connection's whole data messages.
+// Other threads reach connections through Senders, which hand messages to
+// the event loop through one bounded command queue.
 #include <chrono>
 #include <cstddef>
 #include <expected>
