@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::LogCapture;
+using platform::testing::masked_frame;
 using platform::testing::WsClient;
 using platform::testing::WsServerThread;
 using platform::ws::ConnectionHandler;
@@ -385,22 +386,6 @@ TEST_F(WsServer, AHundredAndFirstConnectionIsClosedWithoutAHandler) {
   WsClient later(port());
   ASSERT_TRUE(later.handshake());
   EXPECT_EQ(events_.sender_count(), 101u);
-}
-
-// A client's frame, masked with a zero key (which leaves the payload as it is).
-std::string masked_frame(int opcode, std::string_view payload, bool fin = true) {
-  std::string frame(1, static_cast<char>((fin ? 0x80 : 0x00) | opcode));
-  if (payload.size() < 126) {
-    frame += static_cast<char>(0x80 | payload.size());
-  } else {
-    // The shortest form of the length, as the protocol demands.
-    const int bytes = payload.size() <= 0xFFFF ? 2 : 8;
-    frame += static_cast<char>(0x80 | (bytes == 2 ? 126 : 127));
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-      frame += static_cast<char>((payload.size() >> shift) & 0xff);
-    }
-  }
-  return frame + std::string(4, '\0') + std::string(payload);
 }
 
 TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {

@@ -75,22 +75,4 @@ std::string ws_upgrade_request(std::string_view extra_headers) {
          std::string(extra_headers) + "\r\n";
 }
 
-std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final) {
-  std::string frame;
-  frame += static_cast<char>((final ? 0x80 : 0x00) | opcode);
-  if (payload.size() < 126) {
-    frame += static_cast<char>(0x80 | payload.size());
-  } else {
-    // The shortest form of the length, as the protocol demands.
-    const int bytes = payload.size() <= 0xFFFF ? 2 : 8;
-    frame += static_cast<char>(0x80 | (bytes == 2 ? 126 : 127));
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-      frame += static_cast<char>((payload.size() >> shift) & 0xFF);
-    }
-  }
-  frame += std::string(4, '\0'); // a zero masking key leaves the payload as it is
-  frame += payload;
-  return frame;
-}
-
 } // namespace soak

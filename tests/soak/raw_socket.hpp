@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.hpp"
+#include "ws_test_client.hpp"
 
 namespace soak {
 
@@ -33,7 +34,6 @@ private:
 // The opening handshake of a browser, with a fixed key and `extra_headers`
 // (each ending in CRLF).
 std::string ws_upgrade_request(std::string_view extra_headers = "");
-// A client's (masked, with a zero key) frame with `opcode` and `payload`.
-std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final = true);
+using platform::testing::masked_frame;
 
 } // namespace soak

@@ -21,6 +21,10 @@
 
 namespace platform::testing {
 
+// A client's frame with `opcode` and `payload`, masked with a zero key (which
+// leaves the payload as it is), its length in the shortest form.
+std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final = true);
+
 struct WsReceived {
   bool text;
   std::string payload;
