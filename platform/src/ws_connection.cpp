@@ -4,7 +4,10 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "platform/log.hpp"
 #include "ws_reporting.hpp"
@@ -12,17 +15,33 @@
 namespace platform::ws {
 
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 using boost::system::error_code;
 
+namespace {
+
+std::optional<std::string_view> header_value(const http::request<http::empty_body>& request,
+                                             http::field field) {
+  const auto found = request.find(field);
+  if (found == request.end()) {
+    return std::nullopt;
+  }
+  const auto value = found->value();
+  return std::string_view(value.data(), value.size());
+}
+
+} // namespace
+
 Connection::Connection(ConnectionId id, boost::asio::ip::tcp::socket socket,
-                       std::unique_ptr<ConnectionHandler> handler, const Settings& settings,
+                       const Settings& settings, Admission admit,
                        std::function<void(ConnectionId)> closed)
-    : id_(id), stream_(std::move(socket)), handler_(std::move(handler)), closed_(std::move(closed)),
-      outgoing_(settings.max_waiting_output) {
+    : id_(id), stream_(std::move(socket)), handshake_timer_(stream_.get_executor()),
+      handshake_timeout_(settings.handshake_timeout), admit_(std::move(admit)),
+      closed_(std::move(closed)), outgoing_(settings.max_waiting_output) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = settings.handshake_timeout;
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
+  timeouts.idle_timeout = settings.ping_timeout;
+  timeouts.keep_alive_pings = true;
   stream_.set_option(timeouts);
   stream_.auto_fragment(true);
   stream_.write_buffer_bytes(settings.fragment_size);
@@ -30,8 +49,66 @@ Connection::Connection(ConnectionId id, boost::asio::ip::tcp::socket socket,
 }
 
 void Connection::start() {
-  stream_.async_accept(
-      [self = shared_from_this()](const error_code& code) { self->on_handshake(code); });
+  // Counted from the accept: a peer that sends its request slowly, or never,
+  // is closed when the time is up like one whose handshake stalls later.
+  handshake_timer_.expires_after(handshake_timeout_);
+  handshake_timer_.async_wait(
+      [self = shared_from_this()](const error_code& code) { self->on_handshake_time_up(code); });
+  http::async_read(
+      stream_.next_layer(), incoming_, request_,
+      [self = shared_from_this()](const error_code& code, std::size_t) { self->on_request(code); });
+}
+
+void Connection::on_request(const error_code& code) {
+  if (ended_) {
+    return;
+  }
+  if (code) {
+    fail(code);
+    return;
+  }
+  // A peer may not send frames before the handshake's answer; whatever came
+  // after the request is dropped.
+  incoming_.consume(incoming_.size());
+  const auto& request = request_.get();
+  // What is not an upgrade request gets the handshake's own refusal (400)
+  // without ever being admitted.
+  if (websocket::is_upgrade(request)) {
+    auto admitted = admit_(
+        id_, UpgradeRequest{header_value(request, http::field::origin),
+                            header_value(request, http::field::host).value_or(std::string_view())});
+    if (!admitted) {
+      if (admitted.error() == Refusal::Forbidden) {
+        answer_forbidden();
+      } else {
+        finish(std::nullopt);
+      }
+      return;
+    }
+    handler_ = std::move(*admitted);
+  }
+  stream_.async_accept(request, [self = shared_from_this()](const error_code& accepted) {
+    self->on_handshake(accepted);
+  });
+}
+
+void Connection::answer_forbidden() {
+  refusal_.emplace(http::status::forbidden, request_.get().version());
+  refusal_->keep_alive(false);
+  refusal_->prepare_payload();
+  http::async_write(stream_.next_layer(), *refusal_,
+                    [self = shared_from_this()](const error_code&, std::size_t) {
+                      log::debug(kLogTarget, self->describe() + " refused: forbidden origin");
+                      self->finish(std::nullopt);
+                    });
+}
+
+void Connection::on_handshake_time_up(const error_code& code) {
+  if (code || open_ || ended_) {
+    return; // cancelled: the handshake completed or the connection ended
+  }
+  log::debug(kLogTarget, describe() + ": opening handshake timed out");
+  finish(std::nullopt);
 }
 
 void Connection::on_handshake(const error_code& code) {
@@ -42,6 +119,7 @@ void Connection::on_handshake(const error_code& code) {
     fail(code);
     return;
   }
+  handshake_timer_.cancel();
   open_ = true;
   read_next();
   write_next();
@@ -146,6 +224,7 @@ void Connection::end_now() {
     return;
   }
   ended_ = true;
+  handshake_timer_.cancel();
   error_code ignored;
   stream_.next_layer().close(ignored);
   // What is still queued is dropped with the connection; a write under way

@@ -1,14 +1,21 @@
 #pragma once
-// One accepted connection on the event loop: its opening handshake, the
-// reading of whole messages into its handler, and the writing of the
-// messages queued for it, in order, once the handshake is complete.
+// One accepted connection on the event loop: its upgrade request, checked
+// before the connection gets a handler, its opening handshake within the
+// time allowed, the reading of whole messages into its handler, and the
+// writing of the messages queued for it, in order, once the handshake is
+// complete.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/ws_server.hpp"
@@ -16,15 +23,25 @@
 
 namespace platform::ws {
 
+// Why the server does not serve an upgrade request: its origin is refused
+// (answered with 403), or its handler could not be made (already reported).
+enum class Refusal { Forbidden, Failed };
+
+// The server's answer to a connection's upgrade request: the handler that
+// serves the connection, or why there is none.
+using Admission = std::function<std::expected<std::unique_ptr<ConnectionHandler>, Refusal>(
+    ConnectionId, const UpgradeRequest&)>;
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-  // `closed` is called once, on the event loop, when the connection has ended
-  // by itself (the peer closed it, or it failed); not after end_now().
-  Connection(ConnectionId id, boost::asio::ip::tcp::socket socket,
-             std::unique_ptr<ConnectionHandler> handler, const Settings& settings,
-             std::function<void(ConnectionId)> closed);
+  // `admit` is asked once the upgrade request has been read. `closed` is
+  // called once, on the event loop, when the connection has ended by itself
+  // (the peer closed it, it failed, timed out or was refused); not after end_now().
+  Connection(ConnectionId id, boost::asio::ip::tcp::socket socket, const Settings& settings,
+             Admission admit, std::function<void(ConnectionId)> closed);
 
-  // Starts the opening handshake; reading and writing follow it.
+  // Starts reading the upgrade request and the time allowed for the opening
+  // handshake; reading and writing messages follow the handshake.
   void start();
 
   // Queues one text message; dropped once the connection is ending.
@@ -35,6 +52,9 @@ public:
   void end_now();
 
 private:
+  void on_request(const boost::system::error_code& code);
+  void answer_forbidden();
+  void on_handshake_time_up(const boost::system::error_code& code);
   void on_handshake(const boost::system::error_code& code);
   void read_next();
   void on_read(const boost::system::error_code& code);
@@ -49,6 +69,12 @@ private:
 
   ConnectionId id_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> stream_;
+  boost::asio::steady_timer handshake_timer_;
+  std::chrono::milliseconds handshake_timeout_;
+  Admission admit_;
+  // The upgrade request, read before the handshake; kept until the handshake's answer is written.
+  boost::beast::http::request_parser<boost::beast::http::empty_body> request_;
+  std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
   std::unique_ptr<ConnectionHandler> handler_;
   std::function<void(ConnectionId)> closed_;
   boost::beast::flat_buffer incoming_;

@@ -30,8 +30,8 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 } // namespace
 
 struct Server::Impl {
-  Impl(ConnectionFactory factory_, Settings settings_)
-      : settings(settings_), factory(std::move(factory_)),
+  Impl(ConnectionFactory factory_, Settings settings_, RequestCheck check_)
+      : settings(settings_), factory(std::move(factory_)), check(std::move(check_)),
         queue(
             std::make_shared<CommandQueue>(settings.max_connections * settings.queue_per_connection,
                                            [this] { asio::post(context, [this] { drain(); }); })) {}
@@ -45,10 +45,14 @@ struct Server::Impl {
 
   void accept_next();
   void admit(asio::ip::tcp::socket socket);
+  // Checks the connection's upgrade request, then asks the factory for its handler.
+  std::expected<std::unique_ptr<ConnectionHandler>, Refusal>
+  handler_for(ConnectionId id, const UpgradeRequest& request);
   void drain();
 
   Settings settings;
   ConnectionFactory factory;
+  RequestCheck check;
   asio::io_context context{1};
   asio::ip::tcp::acceptor listener{context};
   asio::steady_timer accept_retry{context};
@@ -91,6 +95,21 @@ void Server::Impl::admit(asio::ip::tcp::socket socket) {
   // would wait for the peer's delayed acknowledgement (up to 40 ms).
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   const ConnectionId id = next_id++;
+  auto connection = std::make_shared<Connection>(
+      id, std::move(socket), settings,
+      [this](ConnectionId admitted, const UpgradeRequest& request) {
+        return handler_for(admitted, request);
+      },
+      [this](ConnectionId closed) { connections.erase(closed); });
+  connections.emplace(id, connection);
+  connection->start();
+}
+
+std::expected<std::unique_ptr<ConnectionHandler>, Refusal>
+Server::Impl::handler_for(ConnectionId id, const UpgradeRequest& request) {
+  if (check && !check(request)) {
+    return std::unexpected(Refusal::Forbidden);
+  }
   std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox> handler;
   try {
     handler = factory(Sender(queue, id));
@@ -101,14 +120,9 @@ void Server::Impl::admit(asio::ip::tcp::socket socket) {
   if (!handler) {
     report_error(WsError::custom(std::move(handler.error()),
                                  "connection " + std::to_string(id) + " refused by its factory"));
-    socket.close(ignored);
-    return;
+    return std::unexpected(Refusal::Failed);
   }
-  auto connection =
-      std::make_shared<Connection>(id, std::move(socket), std::move(*handler), settings,
-                                   [this](ConnectionId closed) { connections.erase(closed); });
-  connections.emplace(id, connection);
-  connection->start();
+  return std::move(*handler);
 }
 
 void Server::Impl::drain() {
@@ -127,9 +141,10 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
-std::expected<Server, WsError> Server::create(ConnectionFactory factory, Settings settings) {
+std::expected<Server, WsError> Server::create(ConnectionFactory factory, Settings settings,
+                                              RequestCheck check) {
   try {
-    return Server(std::make_unique<Impl>(std::move(factory), settings));
+    return Server(std::make_unique<Impl>(std::move(factory), settings, std::move(check)));
   } catch (const boost::system::system_error& e) {
     return std::unexpected(error_from_code("cannot create the event loop", e.code()));
   } catch (const std::exception& e) {

@@ -8,6 +8,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::LogCapture;
+using platform::testing::masked_frame;
 using platform::testing::WsClient;
 using platform::testing::WsServerThread;
 using platform::ws::ConnectionHandler;
@@ -139,7 +144,8 @@ protected:
   // A server whose factory records each sender (after `on_accept` has run
   // with it) and whose handlers record each message and then `react`.
   void start(Reaction react = acknowledge, Settings settings = {},
-             std::function<void(const Sender&)> on_accept = {}) {
+             std::function<void(const Sender&)> on_accept = {},
+             platform::ws::RequestCheck check = {}) {
     auto server = Server::create(
         [this, react, on_accept](Sender sender)
             -> std::expected<std::unique_ptr<ConnectionHandler>, platform::ErrorBox> {
@@ -149,7 +155,7 @@ protected:
           events_.add_sender(sender);
           return std::make_unique<TestHandler>(sender, react, events_);
         },
-        settings);
+        settings, std::move(check));
     ASSERT_TRUE(server) << server.error().display();
     thread_.emplace(std::move(*server));
   }
@@ -168,15 +174,15 @@ protected:
 };
 
 TEST_F(WsServer, MessagesQueuedBeforeTheHandshakeGoOutAfterItInOrder) {
-  start(acknowledge, {},
-        [](const Sender& sender) { ASSERT_TRUE(sender.send("from the factory")); });
+  // The factory runs before the handshake is answered: what it sends waits.
+  start(acknowledge, {}, [](const Sender& sender) {
+    ASSERT_TRUE(sender.send("from the factory"));
+    ASSERT_TRUE(sender.send("second"));
+  });
   WsClient client(port());
-  ASSERT_TRUE(client.tcp_connected());
-  ASSERT_TRUE(events_.wait_for_senders(1));
-  // Sent from another thread while the handshake has not even begun.
-  ASSERT_TRUE(events_.sender(0).send("second"));
-  ASSERT_TRUE(events_.sender(0).send("third"));
   ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  ASSERT_TRUE(events_.sender(0).send("third"));
   EXPECT_EQ(client.read_payload(), "from the factory");
   EXPECT_EQ(client.read_payload(), "second");
   EXPECT_EQ(client.read_payload(), "third");
@@ -201,7 +207,9 @@ TEST_F(WsServer, OneSharedTextReachesEveryConnectionItIsSentTo) {
 }
 
 TEST_F(WsServer, DataMessagesReachTheHandlerWholeWithTheirKind) {
-  start();
+  Settings settings;
+  settings.max_incoming_message = 1 << 20;
+  start(acknowledge, settings);
   auto client = connect();
   const std::vector<Received> cases = {
       {MessageKind::Text, "hello"},
@@ -241,50 +249,84 @@ public:
     connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
-  bool handshake() {
+  // Sends the upgrade request, with `extra_headers` (each ending in CRLF).
+  bool send_request(std::string_view extra_headers = "") {
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                 "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (!connected_ || ::send(fd_.get(), request.data(), request.size(), 0) !=
-                           static_cast<ssize_t>(request.size())) {
-      return false;
-    }
+                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                std::string(extra_headers) + "\r\n";
+    return connected_ && send_bytes(request);
+  }
+
+  bool send_bytes(std::string_view bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // The answer's status line and headers; empty when none came.
+  std::string read_head() {
     std::string reply;
     while (reply.find("\r\n\r\n") == std::string::npos) {
       char byte;
       if (::recv(fd_.get(), &byte, 1, 0) != 1) {
-        return false;
+        return {};
       }
       reply += byte;
     }
-    return reply.starts_with("HTTP/1.1 101");
+    return reply;
+  }
+
+  bool handshake() { return send_request() && read_head().starts_with("HTTP/1.1 101"); }
+
+  // True once the server has closed the connection (within the receive
+  // limit); whatever it sent before is skipped.
+  bool wait_closed() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+        return true;
+      }
+      if (got < 0) {
+        return false;
+      }
+    }
+  }
+
+  // The next frame, with its payload.
+  std::optional<std::pair<Frame, std::string>> read_frame() {
+    std::uint8_t head[2];
+    if (!read_exactly(head, 2)) {
+      return std::nullopt;
+    }
+    std::size_t length = head[1] & 0x7f;
+    if (length >= 126) {
+      std::uint8_t extended[8];
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      if (!read_exactly(extended, bytes)) {
+        return std::nullopt;
+      }
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) {
+        length = (length << 8) | extended[i];
+      }
+    }
+    std::string payload(length, '\0');
+    if (!read_exactly(reinterpret_cast<std::uint8_t*>(payload.data()), length)) {
+      return std::nullopt;
+    }
+    return std::pair{Frame{(head[0] & 0x80) != 0, head[0] & 0x0f, length}, std::move(payload)};
   }
 
   // The frames of the next message, payloads skipped.
   std::optional<std::vector<Frame>> read_message_frames() {
     std::vector<Frame> frames;
     do {
-      std::uint8_t head[2];
-      if (!read_exactly(head, 2)) {
+      auto frame = read_frame();
+      if (!frame) {
         return std::nullopt;
       }
-      std::size_t length = head[1] & 0x7f;
-      if (length >= 126) {
-        std::uint8_t extended[8];
-        const std::size_t bytes = length == 126 ? 2 : 8;
-        if (!read_exactly(extended, bytes)) {
-          return std::nullopt;
-        }
-        length = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-          length = (length << 8) | extended[i];
-        }
-      }
-      std::vector<std::uint8_t> payload(length);
-      if (!read_exactly(payload.data(), length)) {
-        return std::nullopt;
-      }
-      frames.push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, length});
+      frames.push_back(frame->first);
     } while (!frames.back().fin);
     return frames;
   }
@@ -344,6 +386,103 @@ TEST_F(WsServer, AHundredAndFirstConnectionIsClosedWithoutAHandler) {
   WsClient later(port());
   ASSERT_TRUE(later.handshake());
   EXPECT_EQ(events_.sender_count(), 101u);
+}
+
+TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {
+  Settings settings;
+  settings.max_connections = 2;
+  settings.handshake_timeout = 1s;
+  start(acknowledge, settings);
+  RawClient silent(port());    // sends nothing at all
+  RawClient cut_short(port()); // stops in the middle of its request
+  ASSERT_TRUE(cut_short.send_bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgr"));
+  WsClient refused(port());
+  EXPECT_FALSE(refused.handshake()); // both places are taken from the accept on
+
+  EXPECT_TRUE(silent.wait_closed());
+  EXPECT_TRUE(cut_short.wait_closed());
+  WsClient later(port());
+  ASSERT_TRUE(later.handshake());
+  EXPECT_EQ(events_.sender_count(), 1u); // the unfinished ones never had a handler
+}
+
+TEST_F(WsServer, APeerThatAnswersNoPingIsClosedAndOneThatReadsStays) {
+  Settings settings;
+  settings.max_connections = 2;
+  settings.ping_timeout = 600ms;
+  start(acknowledge, settings);
+  RawClient stalled(port()); // finishes its handshake, then never reads or answers
+  ASSERT_TRUE(stalled.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  WsClient reading(port()); // answers pings while it waits for a message
+  ASSERT_TRUE(reading.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(2));
+
+  // Many ping times pass while the reader only waits; then it is sent a message.
+  auto later = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(4s);
+    return events_.sender(1).send("still here").has_value();
+  });
+  EXPECT_EQ(reading.read_payload(), "still here");
+  EXPECT_TRUE(later.get());
+  EXPECT_TRUE(stalled.wait_closed());
+  EXPECT_EQ(events_.destroyed(), 1u);
+
+  WsClient newcomer(port()); // the stalled one's place is free again
+  EXPECT_TRUE(newcomer.handshake());
+  ASSERT_TRUE(reading.send_text("ping"));
+  EXPECT_EQ(reading.read_payload(), "got");
+}
+
+TEST_F(WsServer, ARefusedUpgradeRequestIsAnswered403AndNeverGetsAHandler) {
+  std::mutex mutex;
+  std::vector<std::string> hosts;
+  start(acknowledge, {}, {}, [&](const platform::ws::UpgradeRequest& request) {
+    const std::lock_guard lock(mutex);
+    hosts.emplace_back(request.host);
+    return !request.origin || *request.origin == "http://page.example";
+  });
+  struct Case {
+    std::string headers;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"", "HTTP/1.1 101"},
+      {"Origin: http://page.example\r\n", "HTTP/1.1 101"},
+      {"Origin: https://evil.example\r\n", "HTTP/1.1 403"},
+      {"Origin: null\r\n", "HTTP/1.1 403"},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(clients.back()->send_request(c.headers));
+    EXPECT_TRUE(clients.back()->read_head().starts_with(c.status)) << c.headers;
+  }
+  EXPECT_TRUE(clients[2]->wait_closed());
+  EXPECT_TRUE(clients[3]->wait_closed());
+  EXPECT_EQ(events_.sender_count(), 2u);
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(hosts, std::vector<std::string>(cases.size(), "127.0.0.1"));
+}
+
+TEST_F(WsServer, ByDefaultAnIncomingMessageOver64KiBClosesTheConnectionWith1009) {
+  start();
+  RawClient client(port());
+  ASSERT_TRUE(client.handshake());
+  // In fragments, whole: 64 KiB exactly is taken.
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x1, std::string(40000, 'a'), false)));
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x0, std::string(65536 - 40000, 'a'))));
+  auto answer = client.read_frame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->second, "got");
+  // One byte more, and the message is never finished: closed with "message too big".
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x1, std::string(40000, 'b'), false)));
+  client.send_bytes(masked_frame(0x0, std::string(65537 - 40000, 'b'), false));
+  auto closing = client.read_frame();
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->first.opcode, 0x8);
+  EXPECT_EQ(closing->second.substr(0, 2), std::string("\x03\xf1", 2));
+  EXPECT_EQ(events_.messages().size(), 1u);
 }
 
 TEST_F(WsServer, SendsNeverWaitForRoomInTheCommandQueue) {

@@ -627,3 +627,26 @@ for (const [outside, how] of [
 test('the page raised no script error', () => {
   assert.deepEqual(pageErrors, []);
 });
+
+// ---- WebSocket origin check: the page itself connects, opened at the
+// announced address and at localhost (its WebSocket request then carries an
+// Origin naming that host and the HTTP port). ----
+test('the page opened at the announced address and at localhost is served pushes', async () => {
+  for (const host of ['127.0.0.1', 'localhost']) {
+    const context = await browser.newContext();
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      return url.hostname === host ? route.continue() : route.abort();
+    });
+    const own = await context.newPage();
+    own.setDefaultTimeout(wait_ms);
+    await own.goto(`http://${host}:${port}/`);
+    // The status line shows a connected device only once a push has come.
+    await own.waitForFunction(
+      (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
+      connected.source,
+    );
+    await context.close();
+  }
+});
+// ---- end of the WebSocket origin check ----

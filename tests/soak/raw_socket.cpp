@@ -69,25 +69,10 @@ std::string RawSocket::read_some(std::size_t bytes, std::chrono::milliseconds ti
   return got;
 }
 
-std::string ws_upgrade_request() {
+std::string ws_upgrade_request(std::string_view extra_headers) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-}
-
-std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final) {
-  std::string frame;
-  frame += static_cast<char>((final ? 0x80 : 0x00) | opcode);
-  if (payload.size() < 126) {
-    frame += static_cast<char>(0x80 | payload.size());
-  } else {
-    frame += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      frame += static_cast<char>((payload.size() >> shift) & 0xFF);
-    }
-  }
-  frame += std::string(4, '\0'); // a zero masking key leaves the payload as it is
-  frame += payload;
-  return frame;
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         std::string(extra_headers) + "\r\n";
 }
 
 } // namespace soak

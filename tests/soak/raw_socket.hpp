@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.hpp"
+#include "ws_test_client.hpp"
 
 namespace soak {
 
@@ -17,6 +18,8 @@ public:
   explicit RawSocket(std::uint16_t port, int receive_buffer = 0);
 
   bool connected() const { return connected_; }
+  // Once a read has seen the peer close or reset the connection.
+  bool peer_closed() const { return peer_closed_; }
   // Sends what the socket takes now; false when it takes nothing more.
   bool send(std::string_view bytes);
   // Reads until the peer closes, `bytes` have come or the time-out; returns what came.
@@ -28,9 +31,9 @@ private:
   bool peer_closed_ = false; // once the peer has closed or reset the connection
 };
 
-// The opening handshake of a browser, with a fixed key.
-std::string ws_upgrade_request();
-// A client's (masked, with a zero key) frame with `opcode` and `payload`.
-std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final = true);
+// The opening handshake of a browser, with a fixed key and `extra_headers`
+// (each ending in CRLF).
+std::string ws_upgrade_request(std::string_view extra_headers = "");
+using platform::testing::masked_frame;
 
 } // namespace soak

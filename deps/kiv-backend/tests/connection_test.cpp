@@ -16,15 +16,16 @@ protected:
   Push() : WebguiFixture(TestRecord{0.0, "start", {}}) {}
 };
 
-TEST_F(Push, TheFirstMessageIsTheRecordAsItWasWhenTheConnectionWasAccepted) {
+TEST_F(Push, TheFirstMessageIsTheRecordAsItWasWhenTheConnectionWasAdmitted) {
   start({});
   modify([](TestRecord& r) { r.text = "before accept"; });
   WsClient client(port());
   ASSERT_TRUE(client.tcp_connected());
-  ASSERT_TRUE(wait_for_listeners(1));
-  // Changed after the accept, before the handshake: announced after the first message.
-  modify([](TestRecord& r) { r.number = 1.0; });
+  // Accepted, but its upgrade request not yet read: no listener yet.
+  EXPECT_EQ(listener_count(), 0u);
   ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(wait_for_listeners(1));
+  modify([](TestRecord& r) { r.number = 1.0; });
   EXPECT_EQ(client.read_payload(), push_of({0.0, "before accept", {}}));
   EXPECT_EQ(client.read_payload(), push_of({1.0, "before accept", {}}));
 }

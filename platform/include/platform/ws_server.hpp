@@ -1,14 +1,17 @@
 #pragma once
 // The WebSocket server (RFC 6455, on Boost.Beast) on an event loop that runs
-// on the caller's thread. Each accepted TCP connection gets a handler from the
-// factory before its opening handshake; the handler receives the connection's
-// whole data messages. Other threads reach connections through Senders, which
-// hand messages to the event loop through one bounded command queue.
+// on the caller's thread. Each accepted TCP connection counts from its accept;
+// once its upgrade request has been read and passed the request check, it
+// gets a handler from the factory, and then the answer to its opening
+// handshake; the handler receives the connection's whole data messages.
+// Other threads reach connections through Senders, which hand messages to
+// the event loop through one bounded command queue.
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,9 +74,19 @@ public:
   virtual std::expected<void, WsError> on_message(const Message& message) = 0;
 };
 
-// Called for every accepted TCP connection, before its handshake, with the
-// connection's sender. An error refuses the connection: it is reported and
-// closed, never served.
+// The parts of an upgrade request that tell where it comes from.
+struct UpgradeRequest {
+  std::optional<std::string_view> origin; // the Origin header, when the request has one
+  std::string_view host;                  // the Host header; empty when there is none
+};
+
+// Decides, on the event loop, whether an upgrade request is served. A refused
+// one is answered with 403 Forbidden and closed; its factory is never called.
+using RequestCheck = std::function<bool(const UpgradeRequest& request)>;
+
+// Called for every connection whose upgrade request passed the check, before
+// the handshake is answered, with the connection's sender. An error refuses
+// the connection: it is reported and closed, never served.
 using ConnectionFactory =
     std::function<std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox>(Sender sender)>;
 
@@ -84,8 +97,10 @@ struct Settings {
   // Outgoing messages longer than this go out in fragments of this size.
   std::size_t fragment_size = 65535;
   int backlog = 1024;
-  // Larger incoming messages fail their connection.
-  std::size_t max_incoming_message = 16 * 1024 * 1024;
+  // Larger incoming messages fail their connection (closed with 1009). A
+  // command is a few hundred bytes; the bound keeps what a hundred peers can
+  // make the server hold in unfinished messages to a few mebibytes.
+  std::size_t max_incoming_message = 64 * 1024;
   // A connection whose messages waiting to be written (before its handshake,
   // or behind a reader too slow to take them) would exceed this many bytes is
   // closed, so that no reader can make the server's memory grow without bound.
@@ -93,14 +108,22 @@ struct Settings {
   // missed over a thousand of them and gains nothing from the rest; a
   // mebibyte keeps a hundred stalled readers to about 100 MiB.
   std::size_t max_waiting_output = 1024 * 1024;
-  // The opening handshake must be complete this long after the TCP accept.
-  std::chrono::milliseconds handshake_timeout{30000};
+  // The opening handshake must be complete this long after the TCP accept;
+  // otherwise the connection is closed and its place freed.
+  std::chrono::milliseconds handshake_timeout{5000};
+  // An open connection from which nothing has come for half this time is sent
+  // a ping; when still nothing (not even the pong) has come after the whole
+  // time, the peer is taken as gone and the connection closed. A browser
+  // answers pings by itself, so one that reads is never closed by this.
+  std::chrono::milliseconds ping_timeout{30000};
 };
 
 class Server {
 public:
-  // Creates the event loop; not yet listening.
-  static std::expected<Server, WsError> create(ConnectionFactory factory, Settings settings = {});
+  // Creates the event loop; not yet listening. Without a check every upgrade
+  // request is served.
+  static std::expected<Server, WsError> create(ConnectionFactory factory, Settings settings = {},
+                                               RequestCheck check = {});
 
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,20 @@ namespace platform::testing {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
+std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final) {
+  std::string frame(1, static_cast<char>((final ? 0x80 : 0x00) | opcode));
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    const int bytes = payload.size() <= 0xFFFF ? 2 : 8;
+    frame += static_cast<char>(0x80 | (bytes == 2 ? 126 : 127));
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+      frame += static_cast<char>((payload.size() >> shift) & 0xFF);
+    }
+  }
+  return frame + std::string(4, '\0') + std::string(payload);
+}
+
 WsClient::WsClient(std::uint16_t port, std::chrono::seconds limit) : port_(port), limit_(limit) {
   beast::error_code result = asio::error::timed_out;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -24,9 +39,15 @@ WsClient::WsClient(std::uint16_t port, std::chrono::seconds limit) : port_(port)
   tcp_connected_ = !result;
 }
 
-bool WsClient::handshake() {
+bool WsClient::handshake(std::string_view origin) {
   if (!tcp_connected_) {
     return false;
+  }
+  if (!origin.empty()) {
+    stream_.set_option(beast::websocket::stream_base::decorator(
+        [origin = std::string(origin)](beast::websocket::request_type& request) {
+          request.set(beast::http::field::origin, origin);
+        }));
   }
   beast::error_code result = asio::error::timed_out;
   context_.restart();

@@ -21,6 +21,10 @@
 
 namespace platform::testing {
 
+// A client's frame with `opcode` and `payload`, masked with a zero key (which
+// leaves the payload as it is), its length in the shortest form.
+std::string masked_frame(std::uint8_t opcode, std::string_view payload, bool final = true);
+
 struct WsReceived {
   bool text;
   std::string payload;
@@ -32,8 +36,9 @@ public:
   explicit WsClient(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(10));
 
   bool tcp_connected() const { return tcp_connected_; }
-  // The opening handshake; false when it fails or the server closes the connection.
-  bool handshake();
+  // The opening handshake, with an Origin header when `origin` is not empty;
+  // false when it fails or the server closes the connection.
+  bool handshake(std::string_view origin = {});
   // TCP connect and handshake both done.
   bool open() const { return open_; }
 

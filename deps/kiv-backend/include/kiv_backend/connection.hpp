@@ -1,8 +1,9 @@
 #pragma once
 // What a WebSocket connection is to the library: registered in the store's
-// listeners when the server accepts it (and sent the record of that moment),
-// told of every later change through its notifier, and removed again when the
-// server destroys its handler.
+// listeners when the server admits it (its upgrade request has passed the
+// origin check) and sent the record of that moment, told of every later
+// change through its notifier, and removed again when the server destroys
+// its handler.
 #include <expected>
 #include <memory>
 
@@ -78,11 +79,11 @@ private:
   ConnectionId token_;
 };
 
-// Called when the WebSocket server accepts a TCP connection, before its
-// handshake: under the store's mutex, inserts the connection's notifier and
-// queues the current record for it, so that the first message holds the
-// record of this moment and every later change follows it. On failure the
-// handler is destroyed again, which removes the listener.
+// Called when the WebSocket server admits a connection, before it answers
+// the opening handshake: under the store's mutex, inserts the connection's
+// notifier and queues the current record for it, so that the first message
+// holds the record of this moment and every later change follows it. On
+// failure the handler is destroyed again, which removes the listener.
 template <JsonRecord T>
 std::expected<std::unique_ptr<WsHandler<T>>, Error>
 register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) {

@@ -10,6 +10,7 @@
 #include "kiv_backend/callback.hpp"
 #include "kiv_backend/connection.hpp"
 #include "kiv_backend/error.hpp"
+#include "kiv_backend/page_origin.hpp"
 #include "kiv_backend/page_server.hpp"
 #include "kiv_backend/tracked_store.hpp"
 #include "platform/ws_server.hpp"
@@ -49,11 +50,14 @@ public:
   std::expected<platform::SocketAddrV4, platform::IoError>
   start_http_server(platform::SocketAddrV4 http_address) {
     started_ = true;
+    http_address_ = http_address;
     return start_page_http_thread(http_address);
   }
 
-  // The WebSocket server, not yet listening, whose every accepted connection
-  // is registered with this object; refused before start_http_server.
+  // The WebSocket server, not yet listening, whose every connection from the
+  // page (or from a tool that is not a browser) is registered with this
+  // object once its upgrade request has passed the origin check; refused
+  // before start_http_server.
   std::expected<platform::ws::Server, Error> make_ws_server(platform::ws::Settings settings = {}) {
     if (!started_) {
       return std::unexpected(
@@ -68,7 +72,7 @@ public:
           }
           return std::move(*handler);
         },
-        settings);
+        settings, page_request_check(http_address_));
     if (!server) {
       return std::unexpected(
           Error::ws(std::make_unique<platform::ws::WsError>(std::move(server.error()))));
@@ -85,6 +89,7 @@ private:
   SharedStoreMessageCache<T> store_messages_;
   CallbackMap<T> callbacks_;
   bool started_ = false;
+  platform::SocketAddrV4 http_address_; // where the page is served, once started
 };
 
 } // namespace kiv_backend
