@@ -20,18 +20,41 @@ concept JsonRecord = Record<T> && requires(platform::json::Writer& writer, const
   write_json(writer, record);
 };
 
+// A record that can also write itself with the keys of every object already
+// in ascending byte order, as write_sorted_json(writer, record): its message
+// is written in one pass, with nothing to read back.
+template <typename T>
+concept SortedJsonRecord = JsonRecord<T> &&
+    requires(platform::json::Writer& writer, const T& record) {
+  write_sorted_json(writer, record);
+};
+
+// The message's text before the one-element array that holds the record
+// (up to the "callback_args" key), and after it.
+void begin_store_message(platform::json::Writer& writer);
+void end_store_message(platform::json::Writer& writer);
+
 // The message around `record_array`, the JSON text of a one-element array
 // holding the record: read back as a generic value (keys sorted), then
 // written inside the envelope. A failure of the read is an EncodeLibError.
 std::expected<std::string, Error> store_message_from_json(std::string_view record_array);
 
 template <JsonRecord T> std::expected<std::string, Error> serialize_store_message(const T& record) {
-  std::string record_array;
-  platform::json::Writer writer(record_array);
-  writer.begin_array();
-  write_json(writer, record);
-  writer.end_array();
-  return store_message_from_json(record_array);
+  std::string text;
+  platform::json::Writer writer(text);
+  if constexpr (SortedJsonRecord<T>) {
+    begin_store_message(writer);
+    writer.begin_array();
+    write_sorted_json(writer, record);
+    writer.end_array();
+    end_store_message(writer);
+    return text;
+  } else {
+    writer.begin_array();
+    write_json(writer, record);
+    writer.end_array();
+    return store_message_from_json(text);
+  }
 }
 
 } // namespace kiv_backend

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_types/types.hpp"
+#include "platform/described.hpp"
 #include "platform/json_writer.hpp"
 
 namespace vemo_host_server {
@@ -15,11 +16,13 @@ struct CorrectDeviceConnected {
   std::string text;
   friend bool operator==(const CorrectDeviceConnected&, const CorrectDeviceConnected&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(CorrectDeviceConnected, (text))
 
 struct NoDevice {
   std::string text;
   friend bool operator==(const NoDevice&, const NoDevice&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(NoDevice, (text))
 
 using ConnectionState = std::variant<CorrectDeviceConnected, NoDevice>;
 
@@ -28,6 +31,7 @@ struct DeviceConnectionStatus {
   ConnectionState state;
   friend bool operator==(const DeviceConnectionStatus&, const DeviceConnectionStatus&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(DeviceConnectionStatus, (when, state))
 
 // Equality is field by field; times compare as numbers (NaN never equal,
 // 0.0 equal to -0.0), texts byte by byte, the queue element by element.
@@ -44,8 +48,13 @@ struct StoreType {
 
   friend bool operator==(const StoreType&, const StoreType&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(StoreType,
+                         (device, device_file, device_connection_status, cmd_queue, host_time))
 
 // The record as one compact JSON object, members in declaration order.
 void write_json(platform::json::Writer& writer, const StoreType& record);
+// The same with the keys of every object in ascending byte order, as the
+// browsers receive it.
+void write_sorted_json(platform::json::Writer& writer, const StoreType& record);
 
 } // namespace vemo_host_server
