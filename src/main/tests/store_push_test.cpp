@@ -43,6 +43,15 @@ TEST(StorePush, AQueuedCommandAndANaNTimeAsTheBrowserSeesThem) {
   EXPECT_TRUE(message->ends_with(R"("host_time":null}]}})")) << *message;
 }
 
+TEST(StorePush, ARecordWhoseTextIsNotUtf8IsAnEncodingError) {
+  StoreType record = at_start();
+  record.device_file = "/dev/\xff";
+  const auto message = kiv_backend::serialize_store_message(record);
+  ASSERT_FALSE(message) << *message;
+  EXPECT_EQ(message.error().kind(), kiv_backend::ErrorKind::EncodeLibError);
+  EXPECT_EQ(message.error().description(), "invalid unicode code point");
+}
+
 // The pushed bytes for records that reach every form the message can take:
 // each channel mode, both connection states, texts needing escapes and
 // non-ASCII text, awkward floats, a queue of every command kind and the
@@ -53,6 +62,14 @@ struct PushCase {
   std::string message;
   friend void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// A change of the record's two times.
+std::function<void(StoreType&)> times(double when, double host_time) {
+  return [=](StoreType& r) {
+    r.device_connection_status.when = when;
+    r.host_time = host_time;
+  };
+}
 
 class PushedBytes : public testing::TestWithParam<PushCase> {};
 
@@ -108,32 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "\x7f"
                 R"(é€😀","host_time":12.5}]}})"},
             PushCase{
-                "NegativeZeroAndLargeFloats",
-                [](StoreType& r) {
-                  r.device_connection_status.when = -0.0;
-                  r.host_time = 1e300;
-                },
+                "NegativeZeroAndLargeFloats", times(-0.0, 1e300),
                 R"({"command":{"callback_name":"set_server_store","callback_args":[{"cmd_queue":[],"device":{"ch1":{"intensity":1,"num":1,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch2":{"intensity":1,"num":2,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch3":{"intensity":1,"num":3,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"max_intensity":16032},"device_connection_status":{"state":{"NoDevice":"program starting"},"when":-0.0},"device_file":"/dev/vemoled","host_time":1e300}]}})"},
             PushCase{
-                "FloatsAtTheNotationBounds",
-                [](StoreType& r) {
-                  r.device_connection_status.when = 1e21;
-                  r.host_time = 999999999999999868928.0;
-                },
+                "FloatsAtTheNotationBounds", times(1e21, 999999999999999868928.0),
                 R"({"command":{"callback_name":"set_server_store","callback_args":[{"cmd_queue":[],"device":{"ch1":{"intensity":1,"num":1,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch2":{"intensity":1,"num":2,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch3":{"intensity":1,"num":3,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"max_intensity":16032},"device_connection_status":{"state":{"NoDevice":"program starting"},"when":1e21},"device_file":"/dev/vemoled","host_time":999999999999999900000.0}]}})"},
             PushCase{
-                "FractionalFloats",
-                [](StoreType& r) {
-                  r.device_connection_status.when = 0.1;
-                  r.host_time = 1765848123.123456789;
-                },
+                "FractionalFloats", times(0.1, 1765848123.123456789),
                 R"({"command":{"callback_name":"set_server_store","callback_args":[{"cmd_queue":[],"device":{"ch1":{"intensity":1,"num":1,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch2":{"intensity":1,"num":2,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch3":{"intensity":1,"num":3,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"max_intensity":16032},"device_connection_status":{"state":{"NoDevice":"program starting"},"when":0.1},"device_file":"/dev/vemoled","host_time":1765848123.1234567}]}})"},
             PushCase{
-                "TinyAndNonFiniteFloats",
-                [](StoreType& r) {
-                  r.device_connection_status.when = 1.5e-7;
-                  r.host_time = -std::numeric_limits<double>::infinity();
-                },
+                "TinyAndNonFiniteFloats", times(1.5e-7, -std::numeric_limits<double>::infinity()),
                 R"({"command":{"callback_name":"set_server_store","callback_args":[{"cmd_queue":[],"device":{"ch1":{"intensity":1,"num":1,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch2":{"intensity":1,"num":2,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"ch3":{"intensity":1,"num":3,"num_pulses":100,"on_state":"Off","pulse_duration_usec":1000,"pulse_period_usec":10000},"max_intensity":16032},"device_connection_status":{"state":{"NoDevice":"program starting"},"when":1.5e-7},"device_file":"/dev/vemoled","host_time":null}]}})"},
             PushCase{
                 "AQueueOfSeveralCommands",

@@ -10,6 +10,7 @@
 #include "kiv_backend/error.hpp"
 #include "kiv_backend/tracked_store.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/utf8.hpp"
 
 namespace kiv_backend {
 
@@ -37,24 +38,31 @@ void end_store_message(platform::json::Writer& writer);
 // The message around `record_array`, the JSON text of a one-element array
 // holding the record: read back as a generic value (keys sorted), then
 // written inside the envelope. A failure of the read is an EncodeLibError.
+// The way for records without a sorted writer, and for a record whose text
+// the reader refuses.
 std::expected<std::string, Error> store_message_from_json(std::string_view record_array);
 
 template <JsonRecord T> std::expected<std::string, Error> serialize_store_message(const T& record) {
-  std::string text;
-  platform::json::Writer writer(text);
   if constexpr (SortedJsonRecord<T>) {
+    std::string message;
+    platform::json::Writer writer(message);
     begin_store_message(writer);
     writer.begin_array();
     write_sorted_json(writer, record);
     writer.end_array();
     end_store_message(writer);
-    return text;
-  } else {
-    writer.begin_array();
-    write_json(writer, record);
-    writer.end_array();
-    return store_message_from_json(text);
+    // A text of the record that is not UTF-8 cannot go to a browser; the
+    // read-back below refuses it with the reader's own words and position.
+    if (platform::is_valid_utf8(message)) {
+      return message;
+    }
   }
+  std::string record_array;
+  platform::json::Writer writer(record_array);
+  writer.begin_array();
+  write_json(writer, record);
+  writer.end_array();
+  return store_message_from_json(record_array);
 }
 
 } // namespace kiv_backend
