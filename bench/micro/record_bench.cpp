@@ -1,5 +1,6 @@
-// The record pushed to every browser: written in declaration order, read back
-// into the generic value (keys sorted), and written again inside the message.
+// The record's JSON in declaration order, and the two further passes of the
+// read-back way to a sorted message (into the generic value, and written
+// again), which the push takes only for a text that is not UTF-8.
 #include <string>
 
 #include <benchmark/benchmark.h>

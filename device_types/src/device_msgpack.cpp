@@ -1,12 +1,15 @@
 #include "device_types/msgpack.hpp"
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <limits>
-#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "msgpack_reader.hpp"
 #include "msgpack_writer.hpp"
+#include "platform/described.hpp"
 #include "platform/refusal_text.hpp"
 
 namespace device_types {
@@ -15,44 +18,42 @@ namespace {
 
 // --- writing ---
 
-void write_on_state(MsgpackWriter& out, OnState state) {
-  out.array_header(2);
-  out.unsigned_integer(static_cast<std::uint8_t>(state));
-  out.nil();
-}
-
-void write_channel_state(MsgpackWriter& out, const ChannelState& state) {
-  const auto& f = channel_state_fields;
-  out.begin_map(f.size());
-  out.key(f[0]);
-  out.unsigned_integer(state.num);
-  out.key(f[1]);
-  write_on_state(out, state.on_state);
-  out.key(f[2]);
-  out.unsigned_integer(state.intensity);
-  out.key(f[3]);
-  out.unsigned_integer(state.pulse_duration_usec);
-  out.key(f[4]);
-  out.unsigned_integer(state.pulse_period_usec);
-  out.key(f[5]);
-  out.unsigned_integer(state.num_pulses);
-  out.end_map();
-}
-
-void write_bytes(MsgpackWriter& out, const std::array<std::uint8_t, 8>& bytes) {
-  out.array_header(bytes.size());
-  for (const auto byte : bytes) {
-    out.unsigned_integer(byte);
+// A described value: an enumeration as [index, nil], a record as a map
+// keyed by field name in field order, a choice as [index, payload] (the
+// wrapped value or the record), a byte array as an array.
+template <typename T> void write_described(MsgpackWriter& out, const T& value) {
+  namespace described = platform::described;
+  if constexpr (described::Enum<T>) {
+    out.array_header(2);
+    out.unsigned_integer(static_cast<std::uint8_t>(value));
+    out.nil();
+  } else if constexpr (described::Record<T>) {
+    out.begin_map(described::field_count<T>);
+    described::for_each_field<T>([&](auto field) {
+      out.key(field.name);
+      write_described(out, value.*field.pointer);
+    });
+    out.end_map();
+  } else if constexpr (described::Choice<T>) {
+    out.array_header(2);
+    out.unsigned_integer(static_cast<std::uint32_t>(value.index()));
+    std::visit(
+        [&](const auto& chosen) {
+          if constexpr (described::Wrapper<std::remove_cvref_t<decltype(chosen)>>) {
+            write_described(out, described::wrapped(chosen));
+          } else {
+            write_described(out, chosen);
+          }
+        },
+        value);
+  } else if constexpr (std::unsigned_integral<T>) {
+    out.unsigned_integer(value);
+  } else {
+    out.array_header(value.size());
+    for (const auto byte : value) {
+      out.unsigned_integer(byte);
+    }
   }
-}
-
-void write_start(MsgpackWriter& out, const Start& start) {
-  out.begin_map(2);
-  out.key("channel_num");
-  out.unsigned_integer(start.channel_num);
-  out.key("next_state");
-  write_on_state(out, start.next_state);
-  out.end_map();
 }
 
 // --- reading ---
@@ -102,84 +103,85 @@ CodecResult<std::string_view> read_info_key(MsgpackReader& in) {
   return std::unexpected(in.invalid_type(*head, "field identifier"));
 }
 
-// Stores a field's value read by `read` unless the field was already seen.
-template <typename T, typename Read>
-CodecResult<void> read_field_once(MsgpackReader& in, std::optional<T>& field, std::string_view name,
-                                  Read read) {
-  if (field) {
-    return std::unexpected(refusal(platform::duplicate_field_text(name)));
+// A field's value, by the field's type: an integer of its width, or the
+// device's name.
+template <typename T> CodecResult<T> read_field_value(MsgpackReader& in) {
+  if constexpr (std::same_as<T, std::string_view>) {
+    return read_name(in);
+  } else {
+    return read_uint<T>(in);
   }
-  auto value = read(in);
-  if (!value) {
-    return std::unexpected(value.error());
-  }
-  field = *value;
-  return {};
 }
 
-CodecResult<DeviceInfoResponseV1> read_info_map(MsgpackReader& in, std::uint64_t entries) {
-  std::optional<std::uint8_t> meta;
-  std::optional<std::string_view> name;
-  std::optional<std::uint16_t> v;
+template <platform::described::Record T>
+CodecResult<void> read_field(MsgpackReader& in, T& record, std::size_t index) {
+  return platform::described::with_field<T>(index, [&](auto field) -> CodecResult<void> {
+    using Field = std::remove_cvref_t<decltype(record.*field.pointer)>;
+    auto value = read_field_value<Field>(in);
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    record.*field.pointer = *value;
+    return {};
+  });
+}
+
+// A record as a map: keys as text or bin, unknown keys' values skipped, a
+// field seen twice refused when its key comes again, then the first missing
+// field in field order refused.
+template <platform::described::Record T>
+CodecResult<T> read_record_map(MsgpackReader& in, std::uint64_t entries) {
+  constexpr auto& names = platform::described::field_names<T>;
+  T record{};
+  std::array<bool, names.size()> seen{};
   for (std::uint64_t i = 0; i < entries; ++i) {
     const auto key = read_info_key(in);
     if (!key) {
       return std::unexpected(key.error());
     }
+    const auto index =
+        static_cast<std::size_t>(std::find(names.begin(), names.end(), *key) - names.begin());
     CodecResult<void> value;
-    if (*key == "meta") {
-      value = read_field_once(in, meta, "meta", read_uint<std::uint8_t>);
-    } else if (*key == "name") {
-      value = read_field_once(in, name, "name", read_name);
-    } else if (*key == "v") {
-      value = read_field_once(in, v, "v", read_uint<std::uint16_t>);
-    } else if (auto head = in.read_head(); head) {
-      value = in.skip(*head);
+    if (index == names.size()) {
+      if (auto head = in.read_head(); head) {
+        value = in.skip(*head);
+      } else {
+        value = std::unexpected(head.error());
+      }
+    } else if (seen[index]) {
+      value = std::unexpected(refusal(platform::duplicate_field_text(names[index])));
     } else {
-      value = std::unexpected(head.error());
+      value = read_field(in, record, index);
+      seen[index] = true;
     }
     if (!value) {
       return std::unexpected(value.error());
     }
   }
-  if (!meta) {
-    return std::unexpected(refusal(platform::missing_field_text("meta")));
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (!seen[index]) {
+      return std::unexpected(refusal(platform::missing_field_text(names[index])));
+    }
   }
-  if (!name) {
-    return std::unexpected(refusal(platform::missing_field_text("name")));
-  }
-  if (!v) {
-    return std::unexpected(refusal(platform::missing_field_text("v")));
-  }
-  return DeviceInfoResponseV1{*meta, *name, *v};
+  return record;
 }
 
-CodecResult<DeviceInfoResponseV1> read_info_array(MsgpackReader& in, std::uint64_t elements) {
-  const auto too_short = [&] {
-    return std::unexpected(refusal(platform::invalid_length_text(elements, "tuple of 3 elements")));
-  };
-  if (elements < 1) {
-    return too_short();
+// A record as the array of its field values in field order; an array too
+// short is refused where its end is reached, elements beyond are left unread.
+template <platform::described::Record T>
+CodecResult<T> read_record_array(MsgpackReader& in, std::uint64_t elements) {
+  constexpr std::size_t count = platform::described::field_count<T>;
+  T record{};
+  for (std::size_t index = 0; index < count; ++index) {
+    if (elements <= index) {
+      return std::unexpected(refusal(platform::invalid_length_text(
+          elements, "tuple of " + std::to_string(count) + " elements")));
+    }
+    if (auto value = read_field(in, record, index); !value) {
+      return std::unexpected(value.error());
+    }
   }
-  const auto meta = read_uint<std::uint8_t>(in);
-  if (!meta) {
-    return std::unexpected(meta.error());
-  }
-  if (elements < 2) {
-    return too_short();
-  }
-  const auto name = read_name(in);
-  if (!name) {
-    return std::unexpected(name.error());
-  }
-  if (elements < 3) {
-    return too_short();
-  }
-  const auto v = read_uint<std::uint16_t>(in);
-  if (!v) {
-    return std::unexpected(v.error());
-  }
-  return DeviceInfoResponseV1{*meta, *name, *v};
+  return record;
 }
 
 CodecResult<EchoResponse> read_echo_bytes(MsgpackReader& in) {
@@ -210,15 +212,7 @@ CodecResult<EchoResponse> read_echo_bytes(MsgpackReader& in) {
 std::expected<std::vector<std::uint8_t>, CodecError>
 write_to_device_msgpack(const ToDevice& command) {
   MsgpackWriter out;
-  out.array_header(2);
-  out.unsigned_integer(static_cast<std::uint32_t>(command.index()));
-  struct Payload {
-    MsgpackWriter& out;
-    void operator()(const SetChannel& c) const { write_channel_state(out, c.state); }
-    void operator()(const EchoRequest& c) const { write_bytes(out, c.bytes); }
-    void operator()(const Start& c) const { write_start(out, c); }
-  };
-  std::visit(Payload{out}, command);
+  write_described(out, command);
   return std::move(out).finish();
 }
 
@@ -231,11 +225,12 @@ read_device_info(std::span<const std::uint8_t> frame) {
   }
   switch (head->family) {
   case Family::Map:
-    return read_info_map(in, head->size);
+    return read_record_map<DeviceInfoResponseV1>(in, head->size);
   case Family::Array:
-    return read_info_array(in, head->size);
+    return read_record_array<DeviceInfoResponseV1>(in, head->size);
   default:
-    return std::unexpected(in.invalid_type(*head, "struct DeviceInfoResponseV1"));
+    return std::unexpected(in.invalid_type(
+        *head, "struct " + std::string(platform::described::record_name<DeviceInfoResponseV1>)));
   }
 }
 

@@ -114,6 +114,11 @@ std::string debug_tuple(std::string_view name, std::initializer_list<std::string
 std::string
 debug_struct(std::string_view name,
              std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  return debug_struct(name, std::span(fields.begin(), fields.size()));
+}
+
+std::string debug_struct(std::string_view name,
+                         std::span<const std::pair<std::string_view, std::string_view>> fields) {
   std::string out(name);
   if (fields.size() == 0) {
     out += " {}";

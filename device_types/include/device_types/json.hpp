@@ -12,15 +12,17 @@
 
 namespace device_types {
 
-// One member of the object being written: `key`, then the variant's name.
+// The writers follow the types' one description (types.hpp), keys in field
+// order: a record is an object keyed by field name, an OnState its variant's
+// name, a ToDevice an object whose one key is the command's name and whose
+// value is the command's payload (SetChannel's channel state, EchoRequest's
+// eight bytes as an array, Start's two fields as an object). The browser
+// page relies on these forms.
+
+// `key`, then the variant's name, as one member of the object being written.
 void write_on_state_json(platform::json::Writer& out, std::string_view key, OnState state);
-// {"num":..,"on_state":"..","intensity":..,"pulse_duration_usec":..,
-//  "pulse_period_usec":..,"num_pulses":..}
 void write_channel_state_json(platform::json::Writer& out, const ChannelState& state);
-// {"max_intensity":..,"ch1":{..},"ch2":{..},"ch3":{..}}
 void write_device_state_json(platform::json::Writer& out, const DeviceState& state);
-// An object with one member keyed by the variant's name: {"SetChannel":{..}},
-// {"EchoRequest":[8 bytes]} or {"Start":{"channel_num":..,"next_state":".."}}.
 void write_to_device_json(platform::json::Writer& out, const ToDevice& command);
 
 // A whole JSON text holding one ChannelState: an object whose six keys may

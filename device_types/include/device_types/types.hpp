@@ -2,21 +2,22 @@
 // The device protocol's message types: one channel's settings, the whole
 // device's desired state, the device's information reply, and the commands
 // and messages that travel between host and device. Plain values with
-// field-wise equality; field and variant order is the wire order.
+// field-wise equality; field and variant order is the wire order. Each is
+// described once (below its definition): its encoders, readers and debug
+// text are written from that description.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "platform/described.hpp"
+
 namespace device_types {
 
 // A channel's output mode; the value is the variant index on the wire.
 enum class OnState : std::uint8_t { Off = 0, ConstantOn = 1, PulseTrainOn = 2 };
-
-// The variant names in index order: the JSON form and the debug text.
-inline constexpr std::array<std::string_view, 3> on_state_names{"Off", "ConstantOn",
-                                                                "PulseTrainOn"};
+BOOST_DESCRIBE_ENUM(OnState, Off, ConstantOn, PulseTrainOn)
 
 struct ChannelState {
   std::uint8_t num;
@@ -28,10 +29,8 @@ struct ChannelState {
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;
 };
-
-// The field names in field order: the keys of both encodings.
-inline constexpr std::array<std::string_view, 6> channel_state_fields{
-    "num", "on_state", "intensity", "pulse_duration_usec", "pulse_period_usec", "num_pulses"};
+PLATFORM_DESCRIBE_RECORD(ChannelState, (num, on_state, intensity, pulse_duration_usec,
+                                        pulse_period_usec, num_pulses))
 
 struct DeviceState {
   std::uint16_t max_intensity;
@@ -49,6 +48,7 @@ struct DeviceState {
 
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(DeviceState, (max_intensity, ch1, ch2, ch3))
 
 // The device's reply to the information request. `name` refers into the
 // received frame, so the reply must not outlive the frame's bytes.
@@ -59,6 +59,7 @@ struct DeviceInfoResponseV1 {
 
   friend bool operator==(const DeviceInfoResponseV1&, const DeviceInfoResponseV1&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(DeviceInfoResponseV1, (meta, name, v))
 
 // Commands for the device; the variant index is the one on the wire.
 struct SetChannel {
@@ -74,6 +75,9 @@ struct Start {
   OnState next_state;
   friend bool operator==(const Start&, const Start&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(SetChannel, (state))
+PLATFORM_DESCRIBE_RECORD(EchoRequest, (bytes))
+PLATFORM_DESCRIBE_RECORD(Start, (channel_num, next_state))
 using ToDevice = std::variant<SetChannel, EchoRequest, Start>;
 
 // Messages from the device.
@@ -81,11 +85,11 @@ struct EchoResponse {
   std::array<std::uint8_t, 8> bytes;
   friend bool operator==(const EchoResponse&, const EchoResponse&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(EchoResponse, (bytes))
 using FromDevice = std::variant<EchoResponse>;
 
 // Debug texts: a variant without payload is its name, records in the struct
 // form, variants with a payload in the tuple form.
-std::string_view on_state_name(OnState state);
 std::string debug(OnState state);
 std::string debug(const ChannelState& state);
 std::string debug(const DeviceState& state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,8 @@ std::string debug_tuple(std::string_view name, std::initializer_list<std::string
 std::string
 debug_struct(std::string_view name,
              std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+std::string debug_struct(std::string_view name,
+                         std::span<const std::pair<std::string_view, std::string_view>> fields);
 
 // `Some(text)` for a present value's debug text, `None` otherwise.
 std::string debug_option(const std::optional<std::string>& element_debug);

@@ -6,6 +6,20 @@
 
 namespace kiv_backend {
 
+void begin_store_message(platform::json::Writer& writer) {
+  writer.begin_object();
+  writer.key("command");
+  writer.begin_object();
+  writer.key("callback_name");
+  writer.string("set_server_store");
+  writer.key("callback_args");
+}
+
+void end_store_message(platform::json::Writer& writer) {
+  writer.end_object();
+  writer.end_object();
+}
+
 std::expected<std::string, Error> store_message_from_json(std::string_view record_array) {
   auto sorted = platform::json::parse_value(record_array);
   if (!sorted) {
@@ -14,15 +28,9 @@ std::expected<std::string, Error> store_message_from_json(std::string_view recor
   }
   std::string message;
   platform::json::Writer writer(message);
-  writer.begin_object();
-  writer.key("command");
-  writer.begin_object();
-  writer.key("callback_name");
-  writer.string("set_server_store");
-  writer.key("callback_args");
+  begin_store_message(writer);
   writer.value(*sorted);
-  writer.end_object();
-  writer.end_object();
+  end_store_message(writer);
   return message;
 }
 

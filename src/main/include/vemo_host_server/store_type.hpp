@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_types/types.hpp"
+#include "platform/described.hpp"
 #include "platform/json_writer.hpp"
 
 namespace vemo_host_server {
@@ -16,11 +17,13 @@ struct CorrectDeviceConnected {
   std::string text;
   friend bool operator==(const CorrectDeviceConnected&, const CorrectDeviceConnected&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(CorrectDeviceConnected, (text))
 
 struct NoDevice {
   std::string text;
   friend bool operator==(const NoDevice&, const NoDevice&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(NoDevice, (text))
 
 using ConnectionState = std::variant<CorrectDeviceConnected, NoDevice>;
 
@@ -29,6 +32,7 @@ struct DeviceConnectionStatus {
   ConnectionState state;
   friend bool operator==(const DeviceConnectionStatus&, const DeviceConnectionStatus&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(DeviceConnectionStatus, (when, state))
 
 // At most this many commands wait in `cmd_queue`: the device takes about ten a
 // second, so a longer queue only delays every later command and makes each
@@ -53,8 +57,13 @@ struct StoreType {
 
   friend bool operator==(const StoreType&, const StoreType&) = default;
 };
+PLATFORM_DESCRIBE_RECORD(StoreType,
+                         (device, device_file, device_connection_status, cmd_queue, host_time))
 
 // The record as one compact JSON object, members in declaration order.
 void write_json(platform::json::Writer& writer, const StoreType& record);
+// The same with the keys of every object in ascending byte order, as the
+// browsers receive it.
+void write_sorted_json(platform::json::Writer& writer, const StoreType& record);
 
 } // namespace vemo_host_server
