@@ -24,10 +24,11 @@ platform::ws::WsError poisoned_store_error();
 
 // Reads, looks up, locks and calls, always in this order: a message is read
 // whole before any lookup, and a name with no callback never takes the lock.
+// Runs on the event loop's thread for the connection of `sender`.
 template <Record T>
 std::expected<void, platform::ws::WsError>
-handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store, ConnectionId token,
-               const platform::ws::Message& message) {
+handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store,
+               const platform::ws::Sender& sender, const platform::ws::Message& message) {
   auto command = parse_command_message(message.payload);
   if (!command) {
     log_unreadable_command(command.error());
@@ -39,11 +40,11 @@ handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store, Con
     log_no_callback(inner.callback_name);
     return {};
   }
-  auto locked = store->lock();
+  auto locked = lock_on_event_loop(store, sender);
   if (!locked) {
     return std::unexpected(poisoned_store_error());
   }
-  if (!found->second(**locked, inner.callback_args, token)) {
+  if (!found->second(**locked, inner.callback_args, sender.connection_id())) {
     log_callback_failed();
   }
   return {};
