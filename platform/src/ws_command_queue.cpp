@@ -52,7 +52,7 @@ void CommandQueue::make_room() {
                     std::make_move_iterator(commands_.end()));
   commands_.clear();
   room_made_.notify_all();
-  filled_.wait_for(lock, kRoomPause, [this] { return closed_ || full(); });
+  filled_.wait_for(lock, kRoomPause, [this] { return full(); });
 }
 
 void CommandQueue::close() {
@@ -61,7 +61,6 @@ void CommandQueue::close() {
   set_aside_.clear();
   commands_.clear();
   room_made_.notify_all();
-  filled_.notify_all();
 }
 
 std::expected<void, WsError> Sender::send(std::string text) const {
