@@ -45,8 +45,11 @@ void dispatch_command(benchmark::State& state) {
       R"("on_state":"PulseTrainOn","intensity":12000,"pulse_duration_usec":1000,)"
       R"("pulse_period_usec":10000,"num_pulses":100}}})";
   const platform::ws::Message message{platform::ws::MessageKind::Text, payload};
+  // No other thread holds the store's lock here, so the dispatch never has to
+  // make room in a command queue while it waits: the sender needs none.
+  const platform::ws::Sender sender(nullptr, 0);
   for (auto _ : state) {
-    auto handled = kiv_backend::handle_message(callbacks, store, 0, message);
+    auto handled = kiv_backend::handle_message(callbacks, store, sender, message);
     benchmark::DoNotOptimize(handled);
   }
 }

@@ -32,9 +32,10 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 struct Server::Impl {
   Impl(ConnectionFactory factory_, Settings settings_, RequestCheck check_)
       : settings(settings_), factory(std::move(factory_)), check(std::move(check_)),
-        queue(
-            std::make_shared<CommandQueue>(settings.max_connections * settings.queue_per_connection,
-                                           [this] { asio::post(context, [this] { drain(); }); })) {}
+        queue(std::make_shared<CommandQueue>(
+            settings.max_connections * settings.queue_per_connection,
+            [this] { asio::post(context, [this] { drain(); }); },
+            [this] { return context.get_executor().running_in_this_thread(); })) {}
 
   ~Impl() {
     queue->close();

@@ -1,9 +1,11 @@
 #include "platform/poison_mutex.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,5 +81,43 @@ INSTANTIATE_TEST_SUITE_P(Holders, PoisonMutexHolders,
                                                     },
                                                     false, 7}),
                          [](const auto& info) { return info.param.name; });
+
+TEST(PoisonMutexPolling, DoesItsOwnWorkWhileAnotherHoldsTheLockAndThenTakesIt) {
+  Mutex mutex(1);
+  std::atomic<int> calls = 0;
+  auto held = mutex.lock();
+  ASSERT_TRUE(held);
+  auto poller = std::async(std::launch::async, [&]() -> std::expected<int, std::string> {
+    auto guard = mutex.lock_polling([&] {
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    if (!guard) {
+      return std::unexpected(guard.error().display());
+    }
+    return **guard;
+  });
+  for (int i = 0; i < 10000 && calls < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(calls, 3);
+  **held = 5;
+  { auto released = std::move(*held); }
+  ASSERT_EQ(poller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(poller.get(), 5);
+}
+
+TEST(PoisonMutexPolling, APoisonedMutexIsRefusedAtOnce) {
+  Mutex mutex(1);
+  survive([&] {
+    auto guard = mutex.lock();
+    throw std::runtime_error("holder failed");
+  });
+  int calls = 0;
+  auto guard = mutex.lock_polling([&] { ++calls; });
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().display(), "poisoned lock: another holder failed while holding it");
+  EXPECT_EQ(calls, 0);
+}
 
 } // namespace

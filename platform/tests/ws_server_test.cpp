@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
+#include "platform/poison_mutex.hpp"
 #include "platform/unique_fd.hpp"
 #include "ws_test_client.hpp"
 
@@ -485,18 +486,52 @@ TEST_F(WsServer, ByDefaultAnIncomingMessageOver64KiBClosesTheConnectionWith1009)
   EXPECT_EQ(events_.messages().size(), 1u);
 }
 
-TEST_F(WsServer, SendsNeverWaitForRoomInTheCommandQueue) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool blocked = false;
-  bool released = false;
-  // "block" holds the event loop until the test releases it.
+// Holds the event loop in a handler until the test releases it.
+class LoopBlocker {
+public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kLimit, [&] { return released_; });
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return blocked_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false;
+  bool released_ = false;
+};
+
+// Sends "0", "1", ... up to `count` - 1; true when every send succeeded.
+bool send_numbers(const Sender& sender, int count) {
+  bool all = true;
+  for (int i = 0; i < count; ++i) {
+    all = sender.send(std::to_string(i)).has_value() && all;
+  }
+  return all;
+}
+
+void expect_numbers(WsClient& client, int count) {
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(client.read_payload(), std::to_string(i));
+  }
+}
+
+TEST_F(WsServer, ASendFromAnotherThreadWaitsForRoomAndNothingIsLost) {
+  LoopBlocker blocker;
   start([&](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
     if (message.payload == "block") {
-      std::unique_lock lock(mutex);
-      blocked = true;
-      changed.notify_all();
-      changed.wait_for(lock, kLimit, [&] { return released; });
+      blocker.hold();
       return {};
     }
     return acknowledge(sender, message);
@@ -505,38 +540,67 @@ TEST_F(WsServer, SendsNeverWaitForRoomInTheCommandQueue) {
   ASSERT_TRUE(events_.wait_for_senders(1));
   const Sender sender = events_.sender(0);
   ASSERT_TRUE(client->send_text("block"));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, kLimit, [&] { return blocked; }));
-  }
-  // The loop cannot take anything out now: 500 commands fit, the next is refused at once.
-  auto outcomes = std::async(std::launch::async, [&] {
-    std::vector<bool> sent;
-    for (int i = 0; i <= 500; ++i) {
-      sent.push_back(sender.send(std::to_string(i)).has_value());
-    }
-    auto refused = sender.send("refused");
-    return std::make_pair(sent, refused ? std::optional<WsError::Kind>()
-                                        : std::optional(refused.error().kind()));
-  });
-  const bool returned = outcomes.wait_for(kLimit) == std::future_status::ready;
-  {
-    const std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-  ASSERT_TRUE(returned) << "a send waited for room";
-  const auto [sent, refused_kind] = outcomes.get();
-  EXPECT_EQ(std::count(sent.begin(), sent.begin() + 500, true), 500);
-  EXPECT_FALSE(sent[500]);
-  EXPECT_EQ(refused_kind, WsError::Kind::Queue);
+  ASSERT_TRUE(blocker.wait_until_held());
+  // The loop takes nothing out now: 500 commands fit, the 501st waits.
+  auto sent = std::async(std::launch::async, [&] { return send_numbers(sender, 600); });
+  const bool waited = sent.wait_for(500ms) == std::future_status::timeout;
+  blocker.release();
+  EXPECT_TRUE(waited) << "a send into the full queue returned before the loop made room";
+  ASSERT_EQ(sent.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  expect_numbers(*client, 600);
+}
 
-  // Once the loop runs again, the queued messages go out in order, and there is room again.
-  for (int i = 0; i < 500; ++i) {
-    ASSERT_EQ(client->read_payload(), std::to_string(i));
-  }
-  ASSERT_TRUE(sender.send("room again"));
-  EXPECT_EQ(client->read_payload(), "room again");
+TEST_F(WsServer, SendsOnTheLoopsOwnThreadNeverWaitAndMayGoPastTheBound) {
+  std::atomic<bool> all_sent = false;
+  start([&](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
+    if (message.payload == "flood") {
+      all_sent = send_numbers(sender, 600);
+      return {};
+    }
+    return acknowledge(sender, message);
+  });
+  auto client = connect();
+  ASSERT_TRUE(client->send_text("flood"));
+  expect_numbers(*client, 600);
+  EXPECT_TRUE(all_sent);
+}
+
+TEST_F(WsServer, TheLoopPollingForALockMakesRoomForASenderThatHoldsIt) {
+  platform::PoisonMutex<int> shared(0);
+  std::atomic<bool> polling = false;
+  // "lock" makes the loop take the lock the way the loop must: never blocking on it.
+  start([&](const Sender& sender, const Message&) -> std::expected<void, WsError> {
+    polling = true;
+    auto locked = shared.lock_polling([&] { sender.make_room(); });
+    if (!locked) {
+      return std::unexpected(WsError::internal("poisoned"));
+    }
+    return sender.send("locked with " + std::to_string(**locked));
+  });
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  auto holder = std::async(std::launch::async, [&] {
+    auto locked = shared.lock();
+    if (!locked) {
+      return false;
+    }
+    if (!client->send_text("lock")) {
+      return false;
+    }
+    for (int i = 0; i < 1000 && !polling; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    // Far more than fit, sent while holding the lock the loop waits for.
+    const bool all = send_numbers(sender, 1200);
+    **locked = 1200;
+    return all;
+  });
+  ASSERT_EQ(holder.wait_for(kLimit), std::future_status::ready) << "the holder never got room";
+  EXPECT_TRUE(holder.get());
+  expect_numbers(*client, 1200);
+  EXPECT_EQ(client->read_payload(), "locked with 1200");
 }
 
 TEST_F(WsServer, SendsFailOnceTheLoopHasEnded) {

@@ -17,7 +17,8 @@ using platform::testing::LogCapture;
 using platform::testing::WsClient;
 
 // "record" counts its calls in `number` and keeps the arguments' JSON text in
-// `text` and the sender's id in `list`; "fail" changes `text` and then fails.
+// `text` and the sender's id in `list`; "fail" changes `text` and then fails;
+// "throw" throws in the middle of a modification.
 std::vector<std::pair<std::string, kiv_backend::CallbackFn<TestRecord>>> test_callbacks() {
   return {
       {"record",
@@ -37,6 +38,13 @@ std::vector<std::pair<std::string, kiv_backend::CallbackFn<TestRecord>>> test_ca
          guard.value().text = "changed by a failing callback";
          kiv_backend::finish_modify(std::move(guard));
          return std::unexpected(CallbackFailed{});
+       }},
+      {"throw",
+       [](Store& store, const nlohmann::json&,
+          ConnectionId) -> std::expected<void, CallbackFailed> {
+         auto guard = kiv_backend::begin_modify(store);
+         guard.value().text = "half done";
+         throw std::runtime_error("the callback broke down");
        }},
   };
 }
@@ -216,6 +224,25 @@ TEST_F(Commands, AFailingCallbackIsLoggedItsChangeAnnouncedAndTheConnectionWorks
   EXPECT_EQ(client_->read_payload(), push_of(expected_));
   EXPECT_EQ(log.lines_with("ERROR:kiv_backend: callback failed\n").size(), 1u);
   probe();
+}
+
+TEST_F(Commands, AThrowingCallbackIsLoggedAndLeavesTheStoreUsableForEveryone) {
+  LogCapture log;
+  ASSERT_TRUE(send(R"([["throw",null]])"));
+  ASSERT_TRUE(log.wait_for("callback failed: "));
+  EXPECT_EQ(log.lines_with("ERROR:kiv_backend: callback failed: the callback broke down\n").size(),
+            1u);
+  EXPECT_FALSE(server_.store()->is_poisoned());
+  // The same connection's next command is carried out.
+  probe();
+  // Another thread's modification goes through, and is announced.
+  modify([](TestRecord& r) { r.number = 100.0; });
+  expected_.number = 100.0;
+  EXPECT_EQ(client_->read_payload(), push_of(expected_));
+  // A new connection is served, with the record as it stands.
+  auto later = connect();
+  EXPECT_EQ(later->read_payload(), push_of(expected_));
+  EXPECT_TRUE(log.lines_with("poison").empty());
 }
 
 TEST_F(Commands, EachConnectionIsNamedByItsOwnId) {

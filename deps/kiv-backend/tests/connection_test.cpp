@@ -1,5 +1,10 @@
 #include "kiv_backend/connection.hpp"
 
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "webgui_fixture.hpp"
@@ -7,6 +12,9 @@
 
 namespace {
 
+using kiv_backend::CallbackFailed;
+using kiv_backend::ConnectionId;
+using kiv_test::Store;
 using kiv_test::TestRecord;
 using platform::testing::LogCapture;
 using platform::testing::WsClient;
@@ -88,6 +96,71 @@ TEST_F(Push, WhenQueueingFailsEveryChangeIsLoggedOncePerConnection) {
   EXPECT_EQ(listener_count(), 2u);
   modify([](TestRecord& r) { r.number = 2.0; });
   EXPECT_EQ(log.lines_with(line).size(), 4u);
+}
+
+// Another thread (the clock, say) holds the store's lock through more pushes
+// than the command queue holds, while the event loop wants the same lock for
+// a command and for a new connection: the writer waits for room, the loop
+// makes it instead of blocking, and nothing is lost.
+TEST_F(Push, AWriterHoldingTheLockGetsRoomWhileTheLoopWaitsForTheLock) {
+  LogCapture log;
+  start({{"name",
+          [](Store& store, const nlohmann::json& args,
+             ConnectionId) -> std::expected<void, CallbackFailed> {
+            auto guard = kiv_backend::begin_modify(store);
+            guard.value().text = args.get<std::string>();
+            kiv_backend::finish_modify(std::move(guard));
+            return {};
+          }}},
+        // Room for four commands: each of the writer's changes needs two.
+        {.max_connections = 4, .queue_per_connection = 1});
+  auto first = connect();
+  auto second = connect();
+  ASSERT_EQ(first->read_payload(), push_of({0.0, "start", {}}));
+  ASSERT_EQ(second->read_payload(), push_of({0.0, "start", {}}));
+  ASSERT_TRUE(wait_for_listeners(2));
+
+  constexpr int kChanges = 50;
+  std::latch locked(1);
+  std::latch go(1);
+  auto writer = std::async(std::launch::async, [&] {
+    auto guard = server_.store()->lock();
+    locked.count_down();
+    go.wait();
+    for (int i = 1; i <= kChanges && guard; ++i) {
+      auto modification = kiv_backend::begin_modify(**guard);
+      modification.value().number = i;
+      kiv_backend::finish_modify(std::move(modification));
+    }
+    return guard.has_value();
+  });
+  locked.wait();
+  ASSERT_TRUE(first->send_text(R"([["name","commanded"]])"));
+  WsClient joining(port());
+  ASSERT_TRUE(joining.tcp_connected());
+  // Gives the loop time to reach the lock; the outcome must not depend on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  go.count_down();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the writer never got room in the command queue";
+  EXPECT_TRUE(writer.get());
+
+  const TestRecord last{kChanges, "commanded", {}};
+  for (auto* client : {first.get(), second.get()}) {
+    for (int i = 1; i <= kChanges; ++i) {
+      ASSERT_EQ(client->read_payload(), push_of({static_cast<double>(i), "start", {}}));
+    }
+    EXPECT_EQ(client->read_payload(), push_of(last));
+  }
+  // The joining connection is served: it starts from the record of its
+  // acceptance, which the loop made after the writer (and perhaps after the command).
+  ASSERT_TRUE(joining.handshake());
+  const std::string initial = joining.read_payload();
+  if (initial != push_of(last)) {
+    EXPECT_EQ(initial, push_of({kChanges, "start", {}}));
+    EXPECT_EQ(joining.read_payload(), push_of(last));
+  }
+  EXPECT_TRUE(log.lines_with("ERROR:").empty()) << log.lines().front();
 }
 
 } // namespace

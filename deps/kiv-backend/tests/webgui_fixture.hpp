@@ -27,12 +27,13 @@ protected:
   explicit WebguiFixture(TestRecord initial = {}) : server_(Server::create(std::move(initial))) {}
 
   // Registers `callbacks`, starts the servers and connects nothing yet.
-  void start(std::vector<std::pair<std::string, kiv_backend::CallbackFn<TestRecord>>> callbacks) {
+  void start(std::vector<std::pair<std::string, kiv_backend::CallbackFn<TestRecord>>> callbacks,
+             platform::ws::Settings settings = {}) {
     for (auto& [name, callback] : callbacks) {
       ASSERT_TRUE(server_.add_callback(name, std::move(callback)));
     }
     ASSERT_TRUE(server_.start_http_server(kNowhere));
-    auto ws = server_.make_ws_server();
+    auto ws = server_.make_ws_server(settings);
     ASSERT_TRUE(ws) << ws.error().display();
     thread_.emplace(std::move(*ws));
   }

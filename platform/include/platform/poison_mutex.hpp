@@ -3,6 +3,7 @@
 // (an exception left its scope) while holding it. Later lockers are told, so
 // nobody goes on working with a value that may have been left half-changed.
 #include <atomic>
+#include <concepts>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -57,6 +58,22 @@ public:
   // at once and the poison is returned instead.
   std::expected<Guard, PoisonError> lock() {
     std::unique_lock lock(mutex_);
+    if (poisoned_.load()) {
+      return std::unexpected(PoisonError{});
+    }
+    return Guard(*this, std::move(lock));
+  }
+
+  // Takes the lock without ever blocking on it: while another holds it, calls
+  // `meanwhile` (which does the caller's own urgent work and waits briefly)
+  // and tries again. For a thread that another holder of the lock may be
+  // waiting for. Poison is returned as by lock().
+  template <std::invocable F> std::expected<Guard, PoisonError> lock_polling(F&& meanwhile) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    while (!lock.owns_lock()) {
+      meanwhile();
+      lock.try_lock();
+    }
     if (poisoned_.load()) {
       return std::unexpected(PoisonError{});
     }

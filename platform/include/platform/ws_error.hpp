@@ -12,7 +12,7 @@ class WsError : public ErrorObject {
 public:
   enum class Kind {
     Io,       // a socket operation failed; the cause is the system's error
-    Queue,    // a message could not be queued: the queue is full or the event loop has ended
+    Queue,    // a message could not be queued: the event loop has ended
     Capacity, // a limit was reached: too many connections, too much waiting output
     Protocol, // the peer broke the WebSocket protocol, or the library refused a frame
     Internal, // the event loop or a handler failed unexpectedly

@@ -5,7 +5,8 @@
 // gets a handler from the factory, and then the answer to its opening
 // handshake; the handler receives the connection's whole data messages.
 // Other threads reach connections through Senders, which hand messages to
-// the event loop through one bounded command queue.
+// the event loop through one bounded command queue: a sender on another
+// thread waits for room, the event loop's own thread never does.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -50,14 +51,23 @@ public:
   ConnectionId connection_id() const { return id_; }
 
   // Queues the text as one text message for the connection and wakes the
-  // event loop. Never waits for room: when the command queue is full, or the
-  // event loop has ended, it fails with a Queue error and the message is not
-  // sent. A message for a connection that has not finished its opening
-  // handshake is sent after it; one for a closed connection is dropped.
+  // event loop. On any other thread than the event loop's, a send that finds
+  // the command queue full waits until the loop has taken commands out; on the
+  // loop's own thread it never waits. When the event loop has ended it fails
+  // with a Queue error and the message is not sent. A message for a
+  // connection that has not finished its opening handshake is sent after it;
+  // one for a closed connection is dropped.
   std::expected<void, WsError> send(std::string text) const;
   // The same for a text shared with other connections; a null one is refused
   // with an Internal error.
   std::expected<void, WsError> send(SharedText text) const;
+
+  // For the event loop's thread only, while it waits for a lock that another
+  // thread may hold while its send waits for room: takes the queued commands
+  // out (they go out, in order, with the next ones), so that such a send goes
+  // on, then waits briefly. The loop calls this between tries of the lock
+  // (PoisonMutex::lock_polling) instead of blocking on it.
+  void make_room() const;
 
 private:
   std::shared_ptr<CommandQueue> queue_;
@@ -92,7 +102,8 @@ using ConnectionFactory =
 
 struct Settings {
   std::size_t max_connections = 100;
-  // The command queue holds at most this many commands per possible connection.
+  // Senders on other threads than the event loop's wait for room while the
+  // command queue holds this many commands per possible connection.
   std::size_t queue_per_connection = 5;
   // Outgoing messages longer than this go out in fragments of this size.
   std::size_t fragment_size = 65535;

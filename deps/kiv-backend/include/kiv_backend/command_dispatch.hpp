@@ -17,6 +17,8 @@ namespace kiv_backend {
 void log_unreadable_command(const platform::json::ReadError& error);
 void log_no_callback(std::string_view name);
 void log_callback_failed();
+// A callback that threw: "callback failed: " and what it threw.
+void log_callback_threw(std::string_view what);
 
 // What the WebSocket server is given when the store's lock is poisoned: a
 // Custom error carrying CustomError "poison error".
@@ -24,10 +26,13 @@ platform::ws::WsError poisoned_store_error();
 
 // Reads, looks up, locks and calls, always in this order: a message is read
 // whole before any lookup, and a name with no callback never takes the lock.
+// Runs on the event loop's thread for the connection of `sender`. A callback
+// that throws is logged like one that fails; the lock is released unpoisoned,
+// so the store stays usable for everyone.
 template <Record T>
 std::expected<void, platform::ws::WsError>
-handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store, ConnectionId token,
-               const platform::ws::Message& message) {
+handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store,
+               const platform::ws::Sender& sender, const platform::ws::Message& message) {
   auto command = parse_command_message(message.payload);
   if (!command) {
     log_unreadable_command(command.error());
@@ -39,12 +44,18 @@ handle_message(const CallbackMap<T>& callbacks, const SharedStore<T>& store, Con
     log_no_callback(inner.callback_name);
     return {};
   }
-  auto locked = store->lock();
+  auto locked = lock_on_event_loop(store, sender);
   if (!locked) {
     return std::unexpected(poisoned_store_error());
   }
-  if (!found->second(**locked, inner.callback_args, token)) {
-    log_callback_failed();
+  try {
+    if (!found->second(**locked, inner.callback_args, sender.connection_id())) {
+      log_callback_failed();
+    }
+  } catch (const std::exception& e) {
+    log_callback_threw(e.what());
+  } catch (...) {
+    log_callback_threw("an exception that is not a std::exception");
   }
   return {};
 }

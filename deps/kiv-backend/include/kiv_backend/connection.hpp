@@ -24,7 +24,8 @@ void log_notifier_failure(const Error& error);
 // Sends each new record to its one connection. Runs on whichever thread
 // finished the modification, with the store's mutex held: it only takes the
 // change's message (written by the first notifier of the change) and queues
-// it, which never waits.
+// it. Queueing waits for room only on the clock's and the serial thread; the
+// event loop, which makes that room, never blocks on the store's mutex.
 template <JsonRecord T> class WsHandlerTrackedNotifier : public ChangeListener<T> {
 public:
   // `store` is the store this notifier is a listener of: it outlives it.
@@ -55,7 +56,8 @@ private:
 template <JsonRecord T> class WsHandler : public platform::ws::ConnectionHandler {
 public:
   // `server` outlives the handler (the event loop runs in its owner's scope).
-  WsHandler(ConnectionId token, const WebguiServer<T>& server) : server_(server), token_(token) {}
+  WsHandler(platform::ws::Sender sender, const WebguiServer<T>& server)
+      : sender_(std::move(sender)), server_(server), token_(sender_.connection_id()) {}
   WsHandler(const WsHandler&) = delete;
   WsHandler& operator=(const WsHandler&) = delete;
   ~WsHandler() override { unregister_connection(); }
@@ -64,17 +66,18 @@ public:
 
   std::expected<void, platform::ws::WsError>
   on_message(const platform::ws::Message& message) override {
-    return handle_message(server_.callbacks(), server_.store(), token_, message);
+    return handle_message(server_.callbacks(), server_.store(), sender_, message);
   }
 
 private:
   // A poisoned store is left as it is: nobody can use it any more.
   void unregister_connection() {
-    if (auto locked = server_.store()->lock()) {
+    if (auto locked = lock_on_event_loop(server_.store(), sender_)) {
       (*locked)->remove_listener(token_);
     }
   }
 
+  platform::ws::Sender sender_;
   const WebguiServer<T>& server_;
   ConnectionId token_;
 };
@@ -87,8 +90,8 @@ private:
 template <JsonRecord T>
 std::expected<std::unique_ptr<WsHandler<T>>, Error>
 register_connection(const WebguiServer<T>& server, platform::ws::Sender sender) {
-  auto handler = std::make_unique<WsHandler<T>>(sender.connection_id(), server);
-  auto locked = server.store()->lock();
+  auto handler = std::make_unique<WsHandler<T>>(sender, server);
+  auto locked = lock_on_event_loop(server.store(), sender);
   if (!locked) {
     return std::unexpected(Error::kiv("poison error"));
   }

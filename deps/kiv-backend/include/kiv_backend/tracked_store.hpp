@@ -100,4 +100,14 @@ template <Record T> SharedStore<T> make_shared_store(T initial) {
   return std::make_shared<platform::PoisonMutex<TrackedStore<T>>>(std::move(initial));
 }
 
+// The store's lock as the WebSocket event loop's thread takes it: never
+// blocking on it, since a thread that holds it may be waiting for the loop to
+// make room in the command queue. While it cannot have the lock, the loop
+// takes the queued commands out (through `sender`, any connection's) and
+// tries again.
+template <Record T>
+auto lock_on_event_loop(const SharedStore<T>& store, const platform::ws::Sender& sender) {
+  return store->lock_polling([&sender] { sender.make_room(); });
+}
+
 } // namespace kiv_backend

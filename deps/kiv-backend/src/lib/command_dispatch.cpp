@@ -21,6 +21,10 @@ void log_callback_failed() {
   platform::log::error(kLogTarget, "callback failed");
 }
 
+void log_callback_threw(std::string_view what) {
+  platform::log::error(kLogTarget, "callback failed: " + std::string(what));
+}
+
 platform::ws::WsError poisoned_store_error() {
   return platform::ws::WsError::custom(std::make_unique<CustomError>("poison error"),
                                        "poison error");
