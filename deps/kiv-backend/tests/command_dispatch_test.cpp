@@ -233,6 +233,12 @@ TEST_F(Commands, AThrowingCallbackIsLoggedAndLeavesTheStoreUsableForEveryone) {
   EXPECT_EQ(log.lines_with("ERROR:kiv_backend: callback failed: the callback broke down\n").size(),
             1u);
   EXPECT_FALSE(server_.store()->is_poisoned());
+  {
+    // What the callback changed before it threw is undone, not left unannounced.
+    auto locked = server_.store()->lock();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ((*locked)->value.text, expected_.text);
+  }
   // The same connection's next command is carried out.
   probe();
   // Another thread's modification goes through, and is announced.

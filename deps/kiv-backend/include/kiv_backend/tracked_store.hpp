@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -55,9 +56,18 @@ template <Record T> struct TrackedStore {
 // whose live record the writer changes. Lives within the lock it was made under.
 template <Record T> class ModifyGuard {
 public:
-  ModifyGuard(ModifyGuard&&) = default;
+  ModifyGuard(ModifyGuard&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : snapshot_(std::move(other.snapshot_)), live_(std::exchange(other.live_, nullptr)) {}
   ModifyGuard(const ModifyGuard&) = delete;
   ModifyGuard& operator=(const ModifyGuard&) = delete;
+  // A modification that is never finished (its writer threw halfway) is
+  // undone: nobody may go on with a record changed halfway that no listener
+  // was told of.
+  ~ModifyGuard() {
+    if (live_ != nullptr) {
+      live_->value = std::move(snapshot_);
+    }
+  }
 
   // The live record, to change in place.
   T& value() const { return live_->value; }
@@ -83,13 +93,13 @@ template <Record U> ModifyGuard<U> begin_modify(TrackedStore<U>& store) {
 // snapshot as the old record and the live one as the new. To be called on
 // every path, also when the writer's own work failed.
 template <Record U> void finish_modify(ModifyGuard<U> guard) {
-  ++guard.live_->modifications;
-  const U& current = guard.live_->value;
-  if (current == guard.snapshot_) {
+  TrackedStore<U>& store = *std::exchange(guard.live_, nullptr);
+  ++store.modifications;
+  if (store.value == guard.snapshot_) {
     return;
   }
-  for (auto& [id, listener] : guard.live_->listeners) {
-    listener->on_changed(guard.snapshot_, current);
+  for (auto& [id, listener] : store.listeners) {
+    listener->on_changed(guard.snapshot_, store.value);
   }
 }
 
