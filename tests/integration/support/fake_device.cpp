@@ -39,6 +39,9 @@ std::expected<FakeDevice, HarnessError> FakeDevice::start(const FakeDeviceOption
   if (options.silent) {
     args.push_back("--silent");
   }
+  if (options.flow_control_line) {
+    args.insert(args.end(), {"--line", "flow"});
+  }
   auto script = ChildProcess::spawn({.program = VEMO_PYTHON,
                                      .args = std::move(args),
                                      .env = {{"PYTHONUNBUFFERED", "1"}},

@@ -25,6 +25,9 @@ struct FakeDeviceOptions {
   std::int64_t v = 8;
   bool array_form = false; // reply as [meta, name, v] instead of a map
   bool silent = false;     // do not answer the information request
+  // The pty starts as a new terminal, with software flow control and 8th-bit
+  // stripping on, instead of raw: the program must make the line transparent.
+  bool flow_control_line = false;
 };
 
 class FakeDevice {
