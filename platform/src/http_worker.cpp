@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log.hpp"
+#include "tcp_listener.hpp"
 
 namespace platform::http {
 namespace {
@@ -25,17 +27,22 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, const Service& service) {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(kTuple);
-    if (error == asio::error::operation_aborted) {
+    // Taken close-on-exec, so that a child process never inherits it.
+    auto [waited] = co_await acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, kTuple);
+    if (waited == asio::error::operation_aborted) {
       co_return;
     }
-    if (error) {
-      log::debug(kLogTarget, "accept failed: " + error.message());
+    auto socket = waited ? std::unexpected(waited) : accept_connection(acceptor);
+    if (!socket && socket.error() == asio::error::would_block) {
+      continue;
+    }
+    if (!socket) {
+      log::debug(kLogTarget, "accept failed: " + socket.error().message());
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
-    co_await serve_connection(std::move(socket), service);
+    co_await serve_connection(std::move(*socket), service);
   }
 }
 
@@ -48,7 +55,7 @@ std::expected<std::unique_ptr<Worker>, IoError>
 Worker::start(int listening_fd, const Service& service, Supervision& supervision) {
   try {
     auto worker = std::make_unique<Worker>(service, supervision);
-    const int fd = ::dup(listening_fd);
+    const int fd = ::fcntl(listening_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       return std::unexpected(IoError::from_errno(errno));
     }
