@@ -14,12 +14,6 @@
 #include "fake_device.hpp"
 #include "platform/unique_fd.hpp"
 
-// g++ 12 at -O3 reports a false -Wmaybe-uninitialized inside std::string
-// when GoogleTest copies a case that holds FakeDeviceOptions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace integration {
 namespace {
 

@@ -30,8 +30,14 @@ std::expected<FakeDevice, HarnessError> FakeDevice::start(const FakeDeviceOption
     return std::unexpected(folder.error());
   }
   const std::string link = (folder->path() / "device").string();
-  std::vector<std::string> args = {VEMO_FAKE_DEVICE_SCRIPT,      "--link", link,         "--meta",
-                                   std::to_string(options.meta), "--name", options.name, "--v",
+  std::vector<std::string> args = {VEMO_FAKE_DEVICE_SCRIPT,
+                                   "--link",
+                                   link,
+                                   "--meta",
+                                   std::to_string(options.meta),
+                                   "--name",
+                                   std::string(options.name),
+                                   "--v",
                                    std::to_string(options.v)};
   if (options.array_form) {
     args.insert(args.end(), {"--form", "array"});
