@@ -52,9 +52,12 @@ void receive_frames(benchmark::State& state, std::vector<std::uint8_t> frame) {
 }
 
 std::vector<std::uint8_t> frame_of(std::size_t payload_size) {
-  std::vector<std::uint8_t> frame{0xFF, static_cast<std::uint8_t>(payload_size & 0xFF),
-                                  static_cast<std::uint8_t>(payload_size >> 8)};
-  frame.resize(frame.size() + payload_size, 0x5A);
+  // Sized once, then the header written: g++ 12 at -O3 reports a false
+  // -Warray-bounds when a three-byte vector is grown.
+  std::vector<std::uint8_t> frame(3 + payload_size, 0x5A);
+  frame[0] = 0xFF;
+  frame[1] = static_cast<std::uint8_t>(payload_size & 0xFF);
+  frame[2] = static_cast<std::uint8_t>(payload_size >> 8);
   return frame;
 }
 

@@ -109,15 +109,23 @@ TEST_P(ReadChannelStateJson, AcceptsBothFormsAndRefusesWithTheMessage) {
 const ChannelState one_off = DeviceState::default_state().ch1;
 
 // The default channel 1 object with `member` in place of the "num" member.
+// (Built by appending: g++ 12 at -O3 reports a false -Wrestrict for a literal
+// prepended to a temporary string, inside char_traits.)
 std::string with_num(std::string_view member) {
-  return "{" + std::string(member) + std::string(default_channel_one_json.substr(8));
+  std::string text = "{";
+  text += member;
+  text += default_channel_one_json.substr(8);
+  return text;
 }
 
 // The default channel 1 object with one member replaced: `field` gets `value`.
 std::string with(std::string_view field, std::string_view value) {
   std::string text(default_channel_one_json);
-  const auto key = text.find("\"" + std::string(field) + "\":");
-  const auto start = key + field.size() + 3;
+  std::string quoted_key = "\"";
+  quoted_key += field;
+  quoted_key += "\":";
+  const auto key = text.find(quoted_key);
+  const auto start = key + quoted_key.size();
   const auto end = text.find_first_of(",}", start);
   return text.replace(start, end - start, value);
 }

@@ -1,10 +1,6 @@
 #include "http_accept.hpp"
 
-#include <cerrno>
 #include <exception>
-#include <system_error>
-
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log.hpp"
-#include "platform/unique_fd.hpp"
+#include "tcp_listener.hpp"
 
 namespace platform::http {
 namespace {
@@ -26,22 +22,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // long before the next, instead of spinning.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-// Takes one waiting connection off the (non-blocking) listener, close-on-exec
-// from the start; an invalid descriptor and errno when there is none.
-UniqueFd accept_one(asio::ip::tcp::acceptor& listener) {
-  return UniqueFd(
-      ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-}
-
-void serve(UniqueFd fd, const asio::any_io_executor& executor, const Service& service) {
-  asio::ip::tcp::socket socket(asio::make_strand(executor));
-  boost::system::error_code error;
-  socket.assign(asio::ip::tcp::v4(), fd.get(), error);
-  if (error) {
-    log::debug(kLogTarget, "cannot take an accepted connection: " + error.message());
-    return;
-  }
-  fd.release();
+// Serves the accepted connection as a coroutine on its own strand.
+void serve(asio::ip::tcp::socket socket, const Service& service) {
   const auto strand = socket.get_executor();
   asio::co_spawn(strand, serve_connection(std::move(socket), service),
                  [](std::exception_ptr thrown) {
@@ -62,20 +44,19 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener,
     if (waited == asio::error::operation_aborted) {
       co_return;
     }
-    int failure = waited.value();
+    boost::system::error_code failure = waited;
     while (!failure) {
-      UniqueFd fd = accept_one(listener);
-      if (fd.valid()) {
-        serve(std::move(fd), executor, service);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      auto socket = accept_connection(listener, asio::make_strand(executor));
+      if (socket) {
+        serve(std::move(*socket), service);
+      } else if (socket.error() == asio::error::would_block) {
         break; // every waiting connection has been taken
-      } else if (errno != ECONNABORTED && errno != EINTR) {
-        failure = errno;
+      } else {
+        failure = socket.error();
       }
     }
     if (failure) {
-      log::debug(kLogTarget,
-                 "accept failed: " + std::error_code(failure, std::system_category()).message());
+      log::debug(kLogTarget, "accept failed: " + failure.message());
       pause.expires_after(kAcceptPause);
       co_await pause.async_wait(kTuple);
     }

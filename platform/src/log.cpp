@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <re2/re2.h>
+
 namespace platform::log {
 namespace {
 
@@ -74,7 +76,7 @@ Filter& installed() {
 
 } // namespace
 
-Filter::Filter(std::vector<Directive> directives, std::optional<std::regex> pattern)
+Filter::Filter(std::vector<Directive> directives, std::shared_ptr<const re2::RE2> pattern)
     : directives_(std::move(directives)), pattern_(std::move(pattern)) {
   if (directives_.empty()) {
     directives_.push_back({std::nullopt, static_cast<int>(Level::Error)});
@@ -105,19 +107,19 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 bool Filter::matches(std::string_view message) const {
-  return !pattern_ || std::regex_search(message.begin(), message.end(), *pattern_);
+  return !pattern_ || re2::RE2::PartialMatch(message, *pattern_);
 }
 
 ParsedFilter parse_filter(std::string_view spec) {
   std::vector<std::string> warnings;
   std::vector<Directive> directives;
-  std::optional<std::regex> pattern;
+  std::shared_ptr<const re2::RE2> pattern;
 
   const auto pieces = split(spec, '/');
   if (pieces.size() > 2) {
     warnings.push_back("warning: invalid logging spec '" + std::string(spec) +
                        "', ignoring it (too many '/'s)");
-    return {Filter({}, std::nullopt), std::move(warnings)};
+    return {Filter({}, nullptr), std::move(warnings)};
   }
 
   if (!pieces[0].empty()) {
@@ -149,10 +151,13 @@ ParsedFilter parse_filter(std::string_view spec) {
   }
 
   if (pieces.size() == 2) {
-    try {
-      pattern.emplace(std::string(pieces[1]));
-    } catch (const std::regex_error& e) {
-      warnings.push_back(std::string("warning: invalid regex filter - ") + e.what());
+    re2::RE2::Options options;
+    options.set_log_errors(false); // the warning below is the one report
+    auto compiled = std::make_shared<const re2::RE2>(pieces[1], options);
+    if (compiled->ok()) {
+      pattern = std::move(compiled);
+    } else {
+      warnings.push_back("warning: invalid regex filter - " + compiled->error());
     }
   }
   return {Filter(std::move(directives), std::move(pattern)), std::move(warnings)};

@@ -100,12 +100,15 @@ std::expected<void, SerialPortError> SerialPort::configure() {
   if (::tcgetattr(fd, &settings) != 0) {
     return last_os_error();
   }
-  // Raw bytes both ways; everything not named here stays as the port had it.
+  // Raw bytes both ways: MessagePack frames carry any byte, so neither 0x11
+  // and 0x13 (software flow control) nor the eighth bit may be taken by the
+  // line. Everything not named here stays as the port had it.
   settings.c_cflag |= CREAD | CLOCAL;
   settings.c_lflag &=
       ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL);
+  settings.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | ISTRIP);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) {

@@ -64,21 +64,29 @@ struct Server::Impl {
 };
 
 void Server::Impl::accept_next() {
-  listener.async_accept([this](const error_code& code, asio::ip::tcp::socket socket) {
-    if (code == asio::error::operation_aborted) {
+  // Waits for a connection and takes it with accept_connection, which makes
+  // it close-on-exec at once (Asio's own accept does not).
+  listener.async_wait(asio::ip::tcp::acceptor::wait_read, [this](const error_code& waited) {
+    if (waited == asio::error::operation_aborted) {
       return;
     }
-    if (code) {
-      report_error(error_from_code("cannot accept a WebSocket connection", code));
+    auto socket =
+        waited ? std::unexpected(waited) : accept_connection(listener, listener.get_executor());
+    if (!socket && socket.error() == asio::error::would_block) {
+      accept_next();
+      return;
+    }
+    if (!socket) {
+      report_error(error_from_code("cannot accept a WebSocket connection", socket.error()));
       accept_retry.expires_after(kAcceptRetryPause);
-      accept_retry.async_wait([this](const error_code& waited) {
-        if (!waited) {
+      accept_retry.async_wait([this](const error_code& paused) {
+        if (!paused) {
           accept_next();
         }
       });
       return;
     }
-    admit(std::move(socket));
+    admit(std::move(*socket));
     accept_next();
   });
 }

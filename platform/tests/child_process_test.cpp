@@ -1,6 +1,13 @@
 #include "platform/child_process.hpp"
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <pthread.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/unique_fd.hpp"
 
 namespace {
 
@@ -16,6 +23,30 @@ TEST(RunChild, StandardInputIsTheNullDevice) {
   const auto outcome = platform::run_child("sh", {"-c", "cat; echo done"});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->output, "done\n");
+}
+
+// The child starts clean whatever the parent holds: a descriptor without
+// close-on-exec is not passed on, an ignored or blocked signal is not either.
+TEST(RunChild, ChildGetsOnlyItsStandardStreamsAndDefaultSignals) {
+  const platform::UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable.valid());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t previous_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+  const auto outcome =
+      platform::run_child("sh", {"-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign):' /proc/$$/status"});
+
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->output, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(RunChild, AMissingProgramIsAStartFailure) {

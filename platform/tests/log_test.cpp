@@ -71,10 +71,31 @@ TEST(LogFilter, PatternMustMatchEveryMessage) {
   EXPECT_FALSE(parsed.filter.matches("tick"));
 }
 
+// A message far longer than the stack is deep: matching must neither recurse
+// per character nor take more than linear time.
+TEST(LogFilter, PatternMatchesAMegabyteLine) {
+  const auto parsed = platform::log::parse_filter("error/g.*zzz");
+  ASSERT_TRUE(parsed.warnings.empty());
+  const std::string long_text(1 << 20, 'g');
+  const struct {
+    std::string message;
+    bool matches;
+  } cases[] = {
+      {long_text + "zzz", true},
+      {"zzz" + long_text, false},
+      {long_text, false},
+      {"x" + long_text + "zzz" + long_text, true},
+  };
+  for (const auto& [message, matches] : cases) {
+    EXPECT_EQ(parsed.filter.matches(message), matches) << message.substr(0, 8);
+  }
+}
+
 TEST(LogFilter, BadPatternIsReportedAndDropped) {
   const auto parsed = platform::log::parse_filter("info/a(b");
   ASSERT_EQ(parsed.warnings.size(), 1u);
   EXPECT_TRUE(parsed.warnings[0].starts_with("warning: invalid regex filter - "));
+  EXPECT_GT(parsed.warnings[0].size(), std::string("warning: invalid regex filter - ").size());
   EXPECT_TRUE(parsed.filter.matches("anything"));
   EXPECT_TRUE(parsed.filter.enabled(Level::Info, kHost));
 }

@@ -126,7 +126,9 @@ TEST(SerialPortOpen, SetsTheRawModeBitsAndLeavesEveryOtherSettingAsItWas) {
   expected.c_lflag &=
       ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
   expected.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  expected.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL);
+  // Every byte passes unchanged: no software flow control, no 8th-bit stripping.
+  expected.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | ISTRIP);
   expected.c_cc[VMIN] = 0;
   expected.c_cc[VTIME] = 0;
 

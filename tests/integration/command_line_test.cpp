@@ -76,6 +76,20 @@ TEST(CommandLine, HelpListsTheThreeOptionsWithTheirTexts) {
   }
 }
 
+// The flag takes no value; given one, the command line is refused before
+// anything starts (else the address below would fail the start instead).
+TEST(CommandLine, NoBrowserWithAValueIsRefused) {
+  for (const std::string value : {"false", "0", "off", "1", "no"}) {
+    SCOPED_TRACE(value);
+    auto run = Program::run({"--no-browser=" + value, "--http-server-addr", "3410"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, exited_with(1));
+    EXPECT_EQ(run->out, "");
+    EXPECT_FALSE(run->err.starts_with("Error: ")) << run->err;
+    EXPECT_NE(run->err.find("no-browser"), std::string::npos) << run->err;
+  }
+}
+
 struct StartFailure {
   const char* label;
   friend void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.label; }
@@ -98,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, StartFailureTest,
     ::testing::Values(
         StartFailure{"ipv6", "[::1]:3410", {"Error: IPv6 interface support not implemented."}},
+        StartFailure{"ipv6_with_a_zone",
+                     "[fe80::1%1]:3410",
+                     {"Error: IPv6 interface support not implemented."}},
         StartFailure{"port_alone", "3410", {"Error: invalid socket address"}},
         StartFailure{"port_too_big", "0.0.0.0:70000", {"Error: invalid port value"}},
         StartFailure{"unresolvable_host",

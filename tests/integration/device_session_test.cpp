@@ -152,6 +152,48 @@ TEST_F(DeviceSessionTest, EchoResponseIsIgnoredAndTheSessionGoesOn) {
   EXPECT_EQ(device().events("frame").size(), 1u) << "the port was opened again";
 }
 
+// A line that starts with software flow control and 8th-bit stripping on, as
+// a new terminal may: the program must pass every byte through unchanged, both
+// ways, or XON/XOFF bytes in frames vanish and stop its output.
+TEST_F(DeviceSessionTest, EveryByteCrossesALineThatHadSoftwareFlowControl) {
+  // The reply's payload is 19 (0x13) bytes long and holds 0x11 and bytes above
+  // 0x7F; the frame starts with 0xFF.
+  start({.device = {.name = "\x11\xC3\xA9", .flow_control_line = true}});
+  const Json connected = status_reached(state_is(kConnected));
+  ASSERT_FALSE(HasFailure());
+  auto answered = device().next_event("answered");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ((*answered)["hex"],
+            "ff1300" + to_hex("\x83\xA4meta\x01\xA4name\xA3\x11\xC3\xA9\xA1v\x08"));
+
+  // An echo made of flow-control bytes and high bytes leaves the framing intact:
+  // the reply after it is read in the same session.
+  ASSERT_TRUE(device().send_echo({0x11, 0x13, 0x80, 0xFF, 0x13, 0x11, 0x7F, 0x93}));
+  ASSERT_TRUE(device().send_info());
+  auto records =
+      records_until(client(), stamped_after(when_of(connected), state_is(kConnected)), 5000ms);
+  ASSERT_TRUE(records) << records.error();
+  for (const Json& record : *records) {
+    EXPECT_EQ(record["device_connection_status"]["state"], kConnected) << record.dump();
+  }
+
+  // After all those 0x13 bytes the program's output still flows, and its own
+  // 0x11 and 0x13 bytes reach the device.
+  const Json state = channel_state(2, "ConstantOn", 0x1113, 1000, 10000, 0x13);
+  auto sent = client().send_text(set_chan_command(state), 5000ms);
+  ASSERT_TRUE(sent) << sent.error();
+  auto request = device().next_frame();
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ((*request)["kind"], "info_request");
+  auto command = device().next_frame();
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ((*command)["kind"], "SetChannel");
+  Json fields = state;
+  fields["on_state"] = Json::array({1, nullptr});
+  EXPECT_EQ((*command)["message"], Json::array({0, fields}));
+  EXPECT_EQ(device().events("frame").size(), 2u) << "the port was opened again";
+}
+
 TEST_F(DeviceSessionTest, VanishedDeviceIsLoggedAndRetriedEverySecondUntilItComesBack) {
   start();
   status_reached(state_is(kConnected));

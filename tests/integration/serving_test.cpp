@@ -2,7 +2,9 @@
 // launch without a launcher, the page and its configuration script over HTTP,
 // a WebSocket port that is taken, and the orderly end after stop and continue.
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +118,65 @@ std::string config_script(std::uint16_t http_port) {
   return "webgui_config = {\n" + std::string(15, ' ') + "http_addr: 'http://" + ip +
          std::to_string(http_port) + "',\n" + std::string(15, ' ') + "ws_addr: 'ws://" + ip +
          std::to_string(http_port + 1) + "',\n" + std::string(13, ' ') + "};";
+}
+
+// A stand-in for xdg-open that reports what it inherited: its descriptors
+// (as "NUMBER TARGET" lines), then its blocked and ignored signals and its
+// argument; then it waits (bounded) until the test lets it end.
+const char* const kReportingLauncher = R"(#!/bin/sh
+here=$(dirname "$0")
+find /proc/$$/fd -mindepth 1 -fprintf "$here/report.tmp" '%f %l\n'
+grep -E '^Sig(Blk|Ign):' /proc/$$/status >> "$here/report.tmp"
+echo "argument $1" >> "$here/report.tmp"
+mv "$here/report.tmp" "$here/report"
+i=0
+while [ ! -e "$here/release" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+)";
+
+// The file's text once it exists, waiting at most `timeout`.
+std::optional<std::string> wait_for_file(const std::filesystem::path& path, milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (!std::filesystem::exists(path)) {
+    if (Clock::now() >= until) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return read_file(path.string());
+}
+
+TEST(Serving, LauncherStartsAfterTheAnnouncementWithOnlyItsStandardStreamsAndDefaultSignals) {
+  auto folder = TempDir::create();
+  ASSERT_TRUE(folder) << folder.error();
+  const auto launcher = folder->path() / "xdg-open";
+  std::ofstream(launcher) << kReportingLauncher;
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  auto host = HostUnderTest::start(
+      {.no_browser = false, .env = {{"PATH", folder->path().string() + ":/usr/bin:/bin"}}});
+  ASSERT_TRUE(host) << host.error();
+
+  const auto report = wait_for_file(folder->path() / "report", 10000ms);
+  ASSERT_TRUE(report) << "the launcher did not run";
+  // The launcher is still running: the line came before it started.
+  auto opening = host->program().wait_stdout_line("Opening browser at ", 5000ms);
+  std::ofstream(folder->path() / "release").flush();
+  ASSERT_TRUE(opening) << opening.error();
+  EXPECT_EQ(*opening, "Opening browser at " + host->page_address());
+
+  std::vector<std::string> descriptors;
+  std::istringstream lines(*report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Sig")) {
+      // No signal blocked or ignored.
+      EXPECT_TRUE(line.ends_with("\t0000000000000000")) << line;
+    } else if (line.starts_with("argument ")) {
+      EXPECT_EQ(line, "argument " + host->page_address());
+    } else if (!line.ends_with(" " + launcher.string())) { // the shell reading the script
+      descriptors.push_back(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << *report;
+  EXPECT_EQ(count_lines_containing(*report, "Sig"), 2u) << *report;
 }
 
 struct PageCase {

@@ -30,7 +30,11 @@ WithoutTimes take_out_times(const std::string& text) {
   for (auto match = std::sregex_iterator(text.begin(), text.end(), time_member);
        match != std::sregex_iterator(); ++match) {
     result.text.append(rest, (*match)[0].first);
-    result.text += "\"" + (*match)[1].str() + "\":T";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a
+    // literal prepended to a temporary string.
+    result.text += '"';
+    result.text += (*match)[1].str();
+    result.text += "\":T";
     result.times[(*match)[1].str()] = (*match)[2].str();
     rest = (*match)[0].second;
   }

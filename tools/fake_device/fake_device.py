@@ -17,6 +17,7 @@ import os
 import select
 import signal
 import sys
+import termios
 import tty
 
 import msgpack
@@ -123,12 +124,19 @@ def describe_frame(payload):
 
 
 class Pty:
-    """One pseudo-terminal pair in raw mode, the slave kept open so that the master
-    side stays readable while the host closes and reopens its end."""
+    """One pseudo-terminal pair, the slave kept open so that the master side stays
+    readable while the host closes and reopens its end. Its line starts in raw mode,
+    or with "flow" as a new terminal is, with software flow control (IXON, IXOFF,
+    IXANY) and 8th-bit stripping (ISTRIP) switched on: the host must clear them."""
 
-    def __init__(self):
+    def __init__(self, line="raw"):
         self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
+        if line == "raw":
+            tty.setraw(self.slave)
+        else:
+            settings = termios.tcgetattr(self.slave)
+            settings[0] |= termios.IXON | termios.IXOFF | termios.IXANY | termios.ISTRIP
+            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         os.set_blocking(self.master, False)
         self.name = os.ttyname(self.slave)
 
@@ -143,6 +151,7 @@ class FakeDevice:
         self.info = {"meta": options.meta, "name": options.name, "v": options.v}
         self.form = options.form
         self.silent = options.silent
+        self.line = options.line
         self.reading = True
         self.pty = None
         self.parser = FrameParser()
@@ -162,7 +171,7 @@ class FakeDevice:
     # The pty and its link
 
     def appear(self):
-        self.pty = Pty()
+        self.pty = Pty(self.line)
         parent = os.path.dirname(self.link)
         os.makedirs(parent, exist_ok=True)
         temporary = self.link + ".new"
@@ -393,6 +402,13 @@ def parse_options():
     parser.add_argument("--v", type=msgpack_int, default=8, help="device version in the reply")
     parser.add_argument("--form", choices=("map", "array"), default="map", help="reply form")
     parser.add_argument("--silent", action="store_true", help='do not answer "?"')
+    parser.add_argument(
+        "--line",
+        choices=("raw", "flow"),
+        default="raw",
+        help="the pty's settings before the host opens it: raw, or a new terminal's with "
+        "software flow control and 8th-bit stripping on",
+    )
     return parser.parse_args()
 
 

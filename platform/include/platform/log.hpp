@@ -2,11 +2,15 @@
 // The logging facility: lines `LEVEL:target: message` on standard error,
 // selected by the filter in VEMO_LOG (read once, at start).
 #include <functional>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace platform::log {
 
@@ -22,14 +26,17 @@ struct Directive {
 class Filter {
 public:
   Filter() = default;
-  Filter(std::vector<Directive> directives, std::optional<std::regex> pattern);
+  // `pattern` may be null: every message matches.
+  Filter(std::vector<Directive> directives, std::shared_ptr<const re2::RE2> pattern);
 
   bool enabled(Level level, std::string_view target) const;
   bool matches(std::string_view message) const;
 
 private:
   std::vector<Directive> directives_; // shortest target first; the longest match decides
-  std::optional<std::regex> pattern_;
+  // RE2 matches in time linear in the message and without recursion, so a long
+  // message cannot exhaust the stack; shared, as matching does not change it.
+  std::shared_ptr<const re2::RE2> pattern_;
 };
 
 struct ParsedFilter {

@@ -46,8 +46,10 @@ class SerialPort {
 public:
   // Opens `path` for reading and writing without making it the controlling
   // terminal, takes it for exclusive use, switches it to blocking mode and to
-  // raw input and output (reads return at once), leaving line speed, character
-  // size, parity, stop bits and flow control as they were, and discards every
+  // raw input and output (reads return at once; every byte passes unchanged in
+  // both directions, software flow control and 8th-bit stripping off), leaving
+  // line speed, character size, parity, stop bits and hardware flow control as
+  // they were, and discards every
   // byte waiting in either direction. A failure at any step closes the port.
   static std::expected<SerialPort, SerialPortError> open(const std::string& path);
 

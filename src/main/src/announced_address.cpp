@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 
 #include "log_target.hpp"
@@ -24,7 +25,25 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// "192.0.2.5:3410" or "[2001:db8::1]:3410".
+// The zone of a link-local IPv6 literal ("%1", "%eth0"): a scope number, or
+// the name of an interface, whose index is the scope.
+std::optional<std::uint32_t> parse_zone(const std::string& zone) {
+  if (zone.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t scope = 0;
+  const auto* end = zone.data() + zone.size();
+  if (const auto [ptr, ec] = std::from_chars(zone.data(), end, scope);
+      ec == std::errc() && ptr == end) {
+    return scope;
+  }
+  if (const unsigned index = ::if_nametoindex(zone.c_str()); index != 0) {
+    return index;
+  }
+  return std::nullopt;
+}
+
+// "192.0.2.5:3410", "[2001:db8::1]:3410" or "[fe80::1%1]:3410".
 std::optional<platform::SocketAddr> parse_literal(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
@@ -36,8 +55,16 @@ std::optional<platform::SocketAddr> parse_literal(std::string_view text) {
   }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inner(host.substr(1, host.size() - 2));
+    std::string inner(host.substr(1, host.size() - 2));
     platform::SocketAddrV6 v6;
+    if (const std::size_t percent = inner.find('%'); percent != std::string::npos) {
+      const auto scope = parse_zone(inner.substr(percent + 1));
+      if (!scope) {
+        return std::nullopt;
+      }
+      v6.scope_id = *scope;
+      inner.resize(percent);
+    }
     if (::inet_pton(AF_INET6, inner.c_str(), v6.ip.data()) == 1) {
       v6.port = *port;
       return v6;

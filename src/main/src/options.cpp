@@ -23,8 +23,11 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
   CLI::App app("", "vemo_led_host");
   app.set_version_flag("--version", std::string("vemo_led_host ") + kVersion);
   app.add_option("--device", options.device, "the serial device")->capture_default_str();
+  // A flag takes no value: "--no-browser=false" must not mean the opposite of
+  // what it says, so a value is refused as a bad command line.
   app.add_flag("--no-browser", options.no_browser,
-               "Don't open the notebook in a browser after startup.");
+               "Don't open the notebook in a browser after startup.")
+      ->disable_flag_override();
   app.add_option("--http-server-addr", options.http_server_addr,
                  "The port to open the HTTP server. (For port N, will open N for http:// and N+1 "
                  "for ws://)")

@@ -133,11 +133,27 @@ TEST_P(Resolve, TextsWithoutTheNetwork) {
 INSTANTIATE_TEST_SUITE_P(Texts, Resolve,
                          testing::Values(ResolveCase{"127.0.0.1:8000", "127.0.0.1:8000"},
                                          ResolveCase{"[::1]:3410", "[::1]:3410"},
+                                         ResolveCase{"[fe80::1%1]:3410", "[fe80::1]:3410"},
+                                         ResolveCase{"[fe80::1%lo]:3410", "[fe80::1]:3410"},
                                          ResolveCase{"0.0.0.0:0", "0.0.0.0:0"},
                                          ResolveCase{"3410", "invalid socket address"},
                                          ResolveCase{"0.0.0.0:70000", "invalid port value"},
                                          ResolveCase{"localhost:-1", "invalid port value"},
                                          ResolveCase{"localhost:", "invalid port value"}));
+
+TEST(Resolve, ZoneOfAnIpv6LiteralIsItsScope) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"[fe80::1%7]:3410", 7}, {"[fe80::1%lo]:3410", 1}, {"[fe80::1]:3410", 0}};
+  for (const auto& [text, scope] : cases) {
+    const auto result = vemo_host_server::resolve_socket_addrs(text);
+    ASSERT_TRUE(result) << text << ": " << result.error().display();
+    ASSERT_EQ(result->size(), 1u) << text;
+    const auto* v6 = std::get_if<platform::SocketAddrV6>(&result->front());
+    ASSERT_NE(v6, nullptr) << text;
+    EXPECT_EQ(v6->scope_id, scope) << text;
+    EXPECT_EQ(v6->port, 3410) << text;
+  }
+}
 
 TEST(Resolve, UnresolvableHostNamesTheResolversMessage) {
   const auto result = vemo_host_server::resolve_socket_addrs("no-such-host.invalid:3410");

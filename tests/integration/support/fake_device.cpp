@@ -30,14 +30,23 @@ std::expected<FakeDevice, HarnessError> FakeDevice::start(const FakeDeviceOption
     return std::unexpected(folder.error());
   }
   const std::string link = (folder->path() / "device").string();
-  std::vector<std::string> args = {VEMO_FAKE_DEVICE_SCRIPT,      "--link", link,         "--meta",
-                                   std::to_string(options.meta), "--name", options.name, "--v",
+  std::vector<std::string> args = {VEMO_FAKE_DEVICE_SCRIPT,
+                                   "--link",
+                                   link,
+                                   "--meta",
+                                   std::to_string(options.meta),
+                                   "--name",
+                                   std::string(options.name),
+                                   "--v",
                                    std::to_string(options.v)};
   if (options.array_form) {
     args.insert(args.end(), {"--form", "array"});
   }
   if (options.silent) {
     args.push_back("--silent");
+  }
+  if (options.flow_control_line) {
+    args.insert(args.end(), {"--line", "flow"});
   }
   auto script = ChildProcess::spawn({.program = VEMO_PYTHON,
                                      .args = std::move(args),

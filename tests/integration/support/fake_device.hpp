@@ -21,10 +21,16 @@ namespace integration {
 struct FakeDeviceOptions {
   // The device-information reply: the versions the program expects, and a name.
   std::int64_t meta = 1;
-  std::string name = "fake vemo led";
+  // A view, not a std::string: g++ 12 at -O3 reports a false
+  // -Wmaybe-uninitialized for a defaulted std::string member of an aggregate
+  // built with designated initializers.
+  std::string_view name = "fake vemo led";
   std::int64_t v = 8;
   bool array_form = false; // reply as [meta, name, v] instead of a map
   bool silent = false;     // do not answer the information request
+  // The pty starts as a new terminal, with software flow control and 8th-bit
+  // stripping on, instead of raw: the program must make the line transparent.
+  bool flow_control_line = false;
 };
 
 class FakeDevice {
