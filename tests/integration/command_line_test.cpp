@@ -79,7 +79,7 @@ TEST(CommandLine, HelpListsTheThreeOptionsWithTheirTexts) {
 // The flag takes no value; given one, the command line is refused before
 // anything starts (else the address below would fail the start instead).
 TEST(CommandLine, NoBrowserWithAValueIsRefused) {
-  for (const std::string value : {"false", "0", "off", "1", "no"}) {
+  for (const std::string value : {"false", "0", "off", "1", "no", "true", ""}) {
     SCOPED_TRACE(value);
     auto run = Program::run({"--no-browser=" + value, "--http-server-addr", "3410"});
     ASSERT_TRUE(run) << run.error();

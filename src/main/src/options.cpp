@@ -1,6 +1,7 @@
 #include "vemo_host_server/options.hpp"
 
 #include <iostream>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -34,6 +35,13 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
 
   try {
+    // The parser itself lets "--no-browser=true" (and an empty value) pass as
+    // the plain flag; refused the same way as every other value.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+      if (std::string_view(argv[i]).starts_with("--no-browser=")) {
+        throw CLI::ArgumentMismatch::FlagOverride("no-browser");
+      }
+    }
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e, std::cout, std::cerr);
