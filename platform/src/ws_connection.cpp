@@ -1,6 +1,7 @@
 #include "ws_connection.hpp"
 
 #include <exception>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -73,21 +74,42 @@ void Connection::on_request(const error_code& code) {
   const auto& request = request_.get();
   // What is not an upgrade request gets the handshake's own refusal (400)
   // without ever being admitted.
-  if (websocket::is_upgrade(request)) {
-    auto admitted = admit_(
-        id_, UpgradeRequest{header_value(request, http::field::origin),
-                            header_value(request, http::field::host).value_or(std::string_view())});
-    if (!admitted) {
-      if (admitted.error() == Refusal::Forbidden) {
-        answer_forbidden();
-      } else {
-        finish(std::nullopt);
-      }
-      return;
-    }
-    handler_ = std::move(*admitted);
+  if (!websocket::is_upgrade(request)) {
+    answer_handshake();
+    return;
   }
-  stream_.async_accept(request, [self = shared_from_this()](const error_code& accepted) {
+  // The decision may come later (after a name lookup); the connection may
+  // have ended by then and even be gone, so the verdict holds it only weakly,
+  // and only its first call counts.
+  admit_.check(
+      UpgradeRequest{header_value(request, http::field::origin),
+                     header_value(request, http::field::host).value_or(std::string_view())},
+      [weak = weak_from_this()](bool served) mutable {
+        if (const auto self = std::exchange(weak, {}).lock()) {
+          self->on_verdict(served);
+        }
+      });
+}
+
+void Connection::on_verdict(bool served) {
+  if (ended_) {
+    return; // closed or out of time while the check was deciding
+  }
+  if (!served) {
+    answer_forbidden();
+    return;
+  }
+  auto handler = admit_.handler_for(id_);
+  if (!handler) {
+    finish(std::nullopt);
+    return;
+  }
+  handler_ = std::move(*handler);
+  answer_handshake();
+}
+
+void Connection::answer_handshake() {
+  stream_.async_accept(request_.get(), [self = shared_from_this()](const error_code& accepted) {
     self->on_handshake(accepted);
   });
 }

@@ -23,14 +23,16 @@
 
 namespace platform::ws {
 
-// Why the server does not serve an upgrade request: its origin is refused
-// (answered with 403), or its handler could not be made (already reported).
-enum class Refusal { Forbidden, Failed };
+// The factory refused a connection; the server has already reported why.
+struct FactoryRefused {};
 
-// The server's answer to a connection's upgrade request: the handler that
-// serves the connection, or why there is none.
-using Admission = std::function<std::expected<std::unique_ptr<ConnectionHandler>, Refusal>(
-    ConnectionId, const UpgradeRequest&)>;
+// The server's side of a connection's upgrade request: `check` decides whether
+// it is served, at once or later; `handler_for` then makes its handler.
+struct Admission {
+  std::function<void(const UpgradeRequest&, Verdict)> check;
+  std::function<std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused>(ConnectionId)>
+      handler_for;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -53,6 +55,8 @@ public:
 
 private:
   void on_request(const boost::system::error_code& code);
+  void on_verdict(bool served);
+  void answer_handshake();
   void answer_forbidden();
   void on_handshake_time_up(const boost::system::error_code& code);
   void on_handshake(const boost::system::error_code& code);

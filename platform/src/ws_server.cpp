@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/log.hpp"
+#include "resolver_lookup.hpp"
 #include "tcp_listener.hpp"
 #include "ws_command_queue.hpp"
 #include "ws_connection.hpp"
@@ -46,9 +47,7 @@ struct Server::Impl {
 
   void accept_next();
   void admit(asio::ip::tcp::socket socket);
-  // Checks the connection's upgrade request, then asks the factory for its handler.
-  std::expected<std::unique_ptr<ConnectionHandler>, Refusal>
-  handler_for(ConnectionId id, const UpgradeRequest& request);
+  std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused> handler_for(ConnectionId id);
   void drain();
 
   Settings settings;
@@ -57,6 +56,8 @@ struct Server::Impl {
   asio::io_context context{1};
   asio::ip::tcp::acceptor listener{context};
   asio::steady_timer accept_retry{context};
+  // Looks up the names the check asks for, on this loop.
+  asio::ip::tcp::resolver resolver{context};
   SocketAddrV4 address;
   std::shared_ptr<CommandQueue> queue;
   std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
@@ -106,19 +107,26 @@ void Server::Impl::admit(asio::ip::tcp::socket socket) {
   const ConnectionId id = next_id++;
   auto connection = std::make_shared<Connection>(
       id, std::move(socket), settings,
-      [this](ConnectionId admitted, const UpgradeRequest& request) {
-        return handler_for(admitted, request);
-      },
+      Admission{[this](const UpgradeRequest& request, Verdict verdict) {
+                  if (!check) {
+                    verdict(true);
+                    return;
+                  }
+                  check(
+                      request,
+                      [this](std::string_view name, NameFound found) {
+                        lookup_ipv4(resolver, name, std::move(found));
+                      },
+                      std::move(verdict));
+                },
+                [this](ConnectionId admitted) { return handler_for(admitted); }},
       [this](ConnectionId closed) { connections.erase(closed); });
   connections.emplace(id, connection);
   connection->start();
 }
 
-std::expected<std::unique_ptr<ConnectionHandler>, Refusal>
-Server::Impl::handler_for(ConnectionId id, const UpgradeRequest& request) {
-  if (check && !check(request)) {
-    return std::unexpected(Refusal::Forbidden);
-  }
+std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused>
+Server::Impl::handler_for(ConnectionId id) {
   std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox> handler;
   try {
     handler = factory(Sender(queue, id));
@@ -129,7 +137,7 @@ Server::Impl::handler_for(ConnectionId id, const UpgradeRequest& request) {
   if (!handler) {
     report_error(WsError::custom(std::move(handler.error()),
                                  "connection " + std::to_string(id) + " refused by its factory"));
-    return std::unexpected(Refusal::Failed);
+    return std::unexpected(FactoryRefused{});
   }
   return std::move(*handler);
 }

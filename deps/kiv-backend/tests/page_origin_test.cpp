@@ -30,13 +30,24 @@ std::vector<platform::Ipv4Address> lookup(std::string_view name) {
   return {{203, 0, 113, 9}};
 }
 
+// The page check's decision when every lookup answers at once from `lookup`;
+// nothing when it has not decided.
+std::optional<bool> decision(const platform::ws::UpgradeRequest& request,
+                             platform::SocketAddrV4 page) {
+  std::optional<bool> decided;
+  kiv_backend::page_request_check(page)(
+      request, [](std::string_view name, platform::NameFound found) { found(lookup(name)); },
+      [&decided](bool served) { decided = served; });
+  return decided;
+}
+
 class PageOrigin : public testing::TestWithParam<OriginCase> {};
 
 TEST_P(PageOrigin, OnlyThePagesOwnOriginOrNoneIsAccepted) {
   const auto& c = GetParam();
   const platform::ws::UpgradeRequest request{
       c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt, c.host};
-  EXPECT_EQ(kiv_backend::is_page_request(request, kPage, lookup), c.accepted);
+  EXPECT_EQ(decision(request, kPage), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageOrigin,
@@ -74,7 +85,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageOrigin,
 
 TEST(PageOriginPort, WithoutAPortTheOriginMeansPort80) {
   const platform::ws::UpgradeRequest request{"http://192.0.2.7", "192.0.2.7:81"};
-  EXPECT_TRUE(kiv_backend::is_page_request(request, {kPage.ip, 80}, lookup));
+  EXPECT_EQ(decision(request, {kPage.ip, 80}), true);
+}
+
+// A name's answer may come long after the request: the check decides only
+// then, looks up nothing else, and logs a refusal when it decides.
+TEST(PageOriginLookup, ANameIsDecidedWhenItsAnswerComes) {
+  struct Case {
+    std::string origin;
+    std::string name; // the name looked up
+    std::vector<platform::Ipv4Address> answer;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"http://vemo-host:3410", "vemo-host", {{198, 51, 100, 1}, kPage.ip}, true},
+      {"http://Vemo-Host:3410", "vemo-host", {kPage.ip}, true},
+      {"http://evil.example:3410", "evil.example", {{203, 0, 113, 9}}, false},
+      {"http://unknown.example:3410", "unknown.example", {}, false},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::vector<std::string> asked;
+    platform::NameFound answer;
+    std::optional<bool> decided;
+    kiv_backend::page_request_check(kPage)(
+        platform::ws::UpgradeRequest{c.origin, "192.0.2.7:3411"},
+        [&](std::string_view name, platform::NameFound found) {
+          asked.emplace_back(name);
+          answer = std::move(found);
+        },
+        [&decided](bool served) { decided = served; });
+    EXPECT_FALSE(decided) << c.origin;
+    ASSERT_EQ(asked.size(), 1u) << c.origin;
+    EXPECT_EQ(asked.front(), c.name);
+    answer(c.answer);
+    EXPECT_EQ(decided, c.served) << c.origin;
+    EXPECT_EQ(
+        log.lines_with("refused a WebSocket connection from origin \"" + c.origin + "\"").size(),
+        c.served ? 0u : 1u)
+        << c.origin;
+  }
 }
 
 using ServedOrigin = kiv_test::WebguiFixture;

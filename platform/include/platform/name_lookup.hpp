@@ -1,9 +1,9 @@
 #pragma once
-// Host names looked up through the system's resolver within a bounded time,
-// for callers that must not wait long (an event loop).
+// Host names looked up through the system's resolver for an event loop, which
+// must never wait for the answer: the lookup tells its answer later.
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -11,9 +11,12 @@ namespace platform {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
 
-// The IPv4 addresses the resolver gives for `name`, waiting at most `wait`;
-// none when the lookup fails, finds none or takes longer. A lookup that takes
-// longer finishes on a thread of its own and its answer is dropped.
-std::vector<Ipv4Address> lookup_ipv4(std::string_view name, std::chrono::milliseconds wait);
+// Called once with the IPv4 addresses a name stands for; none when the lookup
+// fails or finds none.
+using NameFound = std::move_only_function<void(std::vector<Ipv4Address> addresses)>;
+
+// Starts looking `name` up and returns at once; `found` is called later, on
+// the event loop that asked.
+using NameLookup = std::function<void(std::string_view name, NameFound found)>;
 
 } // namespace platform

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <arpa/inet.h>
 
@@ -16,9 +18,6 @@
 
 namespace kiv_backend {
 namespace {
-
-// The longest a handshake waits for the resolver; the event loop waits with it.
-constexpr std::chrono::milliseconds kLookupWait{1000};
 
 struct Authority {
   std::string host; // lower case; an IPv6 address keeps its brackets
@@ -94,10 +93,10 @@ std::string dotted(const platform::Ipv4Address& ip) {
          std::to_string(ip[3]);
 }
 
-} // namespace
-
-bool is_page_request(const platform::ws::UpgradeRequest& request, platform::SocketAddrV4 page,
-                     const NameLookup& lookup) {
+// What the origin decides by itself (served or not), or the host name whose
+// addresses decide it.
+std::variant<bool, std::string> judge_origin(const platform::ws::UpgradeRequest& request,
+                                             platform::SocketAddrV4 page) {
   if (!request.origin) {
     return true;
   }
@@ -106,7 +105,7 @@ bool is_page_request(const platform::ws::UpgradeRequest& request, platform::Sock
       lower(request.origin->substr(0, kScheme.size())) != kScheme) {
     return false;
   }
-  const auto origin = parse_authority(request.origin->substr(kScheme.size()));
+  auto origin = parse_authority(request.origin->substr(kScheme.size()));
   if (!origin || origin->port.value_or(80) != page.port) {
     return false;
   }
@@ -119,20 +118,34 @@ bool is_page_request(const platform::ws::UpgradeRequest& request, platform::Sock
   if (origin->host.starts_with('[') || ipv4_literal(origin->host)) {
     return false; // another address: nothing to look up
   }
-  const auto addresses = lookup(origin->host);
-  return std::find(addresses.begin(), addresses.end(), page.ip) != addresses.end();
+  return std::move(origin->host);
 }
 
+void decide(bool served, const std::string& origin, platform::ws::Verdict& verdict) {
+  if (!served) {
+    platform::log::error(kLogTarget, "refused a WebSocket connection from origin " +
+                                         platform::debug_quote(origin));
+  }
+  verdict(served);
+}
+
+} // namespace
+
 platform::ws::RequestCheck page_request_check(platform::SocketAddrV4 page) {
-  return [page](const platform::ws::UpgradeRequest& request) {
-    const bool accepted = is_page_request(request, page, [](std::string_view name) {
-      return platform::lookup_ipv4(name, kLookupWait);
-    });
-    if (!accepted) {
-      platform::log::error(kLogTarget, "refused a WebSocket connection from origin " +
-                                           platform::debug_quote(*request.origin));
+  return [page](const platform::ws::UpgradeRequest& request, const platform::NameLookup& lookup,
+                platform::ws::Verdict verdict) {
+    auto judged = judge_origin(request, page);
+    const std::string origin(request.origin.value_or(std::string_view()));
+    if (const bool* served = std::get_if<bool>(&judged)) {
+      decide(*served, origin, verdict);
+      return;
     }
-    return accepted;
+    lookup(std::get<std::string>(judged),
+           [page, origin,
+            verdict = std::move(verdict)](std::vector<platform::Ipv4Address> addresses) mutable {
+             decide(std::find(addresses.begin(), addresses.end(), page.ip) != addresses.end(),
+                    origin, verdict);
+           });
   };
 }
 
