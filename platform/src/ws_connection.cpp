@@ -218,8 +218,11 @@ void Connection::on_written(const error_code& code) {
 }
 
 void Connection::fail(const error_code& code) {
+  // A peer that sends its close frame and leaves at once answers ours with a
+  // reset, and the end of the closing handshake then finds the connection
+  // gone (not_connected): that too is an ordinary close.
   if (code == websocket::error::closed || code == boost::asio::error::eof ||
-      code == boost::asio::error::operation_aborted) {
+      code == boost::asio::error::operation_aborted || code == boost::asio::error::not_connected) {
     log::debug(kLogTarget, describe() + " closed");
     finish(std::nullopt);
   } else if (code == boost::beast::error::timeout) {

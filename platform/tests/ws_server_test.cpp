@@ -391,6 +391,22 @@ TEST_F(WsServer, AHundredAndFirstConnectionIsClosedWithoutAHandler) {
   EXPECT_EQ(events_.sender_count(), 101u);
 }
 
+TEST_F(WsServer, APeerThatSendsItsCloseAndLeavesAtOnceIsAnOrdinaryClose) {
+  // As a browser closing its tab does: the close frame, then the socket at
+  // once, so that the server's own close frame is answered with a reset and
+  // the end of its closing handshake finds no connection any more.
+  LogCapture log;
+  start();
+  constexpr std::size_t kPeers = 20;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    RawClient peer(port());
+    ASSERT_TRUE(peer.handshake());
+    ASSERT_TRUE(peer.send_bytes(masked_frame(0x8, std::string("\x03\xe9", 2))));
+  }
+  ASSERT_TRUE(events_.wait_for_destroyed(kPeers));
+  EXPECT_TRUE(log.lines_with("ERROR:").empty()) << log.lines_with("ERROR:").front();
+}
+
 TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {
   Settings settings;
   settings.max_connections = 2;
