@@ -74,7 +74,15 @@ protected:
 
   static std::string push_of(const TestRecord& record) {
     auto message = kiv_backend::serialize_store_message(record);
-    return message ? *message : "<" + message.error().display() + ">";
+    if (message) {
+      return *message;
+    }
+    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for
+    // "literal" + std::string.
+    std::string failed = "<";
+    failed += message.error().display();
+    failed += '>';
+    return failed;
   }
 
   Server server_;
