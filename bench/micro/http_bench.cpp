@@ -6,13 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include "kiv_backend/http_handlers.hpp"
-#include "platform/embedded_files.hpp"
+#include "kiv_backend/page_files.hpp"
 #include "platform/http_routing.hpp"
 
 namespace {
 
 void static_file(benchmark::State& state, std::string_view target) {
-  const kiv_backend::StaticFileHandler handler("./elm_frontend/dist/", platform::page_files());
+  const kiv_backend::StaticFileHandler handler(std::string(kiv_backend::page_prefix),
+                                               kiv_backend::page_files());
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto parsed = platform::http::parse_target(target);

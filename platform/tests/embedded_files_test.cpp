@@ -86,12 +86,4 @@ TEST(EmbeddedFiles, ADamagedEntryIsRefusedOnEveryRead) {
   }
 }
 
-TEST(EmbeddedFiles, ThePageTableHoldsOnlyEntriesThatInflate) {
-  for (const auto& entry : platform::page_files().entries()) {
-    EXPECT_TRUE(entry.key.starts_with("./elm_frontend/dist/")) << entry.key;
-    const auto read = platform::page_files().read(entry.key);
-    EXPECT_TRUE(read) << entry.key << ": " << read.error().display();
-  }
-}
-
 } // namespace

@@ -8,13 +8,14 @@
 
 #include "http_test_client.hpp"
 #include "kiv_backend/http_thread.hpp"
+#include "kiv_backend/page_files.hpp"
 
 namespace {
 
 using platform::testing::HttpClient;
 using platform::testing::ServerThread;
 
-const std::string kPrefix = "./elm_frontend/dist/";
+const std::string kPrefix(kiv_backend::page_prefix);
 const std::string kScript = "webgui_config = {\n               http_addr: 'http://10.0.0.7:3410',\n"
                             "               ws_addr: 'ws://10.0.0.7:3411',\n             };";
 const std::string kIndex = "<!doctype html>" + std::string(1009, 'i');
@@ -176,6 +177,14 @@ TEST(HttpThread, APortInUseIsOneLineOnStandardErrorAndTheThreadEnds) {
   // The server already there is untouched.
   HttpClient client(first.port());
   EXPECT_TRUE(client.request("GET", "/"));
+}
+
+TEST(PageFiles, ThePageTableHoldsOnlyEntriesThatInflate) {
+  for (const auto& entry : kiv_backend::page_files().entries()) {
+    EXPECT_TRUE(entry.key.starts_with("./elm_frontend/dist/")) << entry.key;
+    const auto read = kiv_backend::page_files().read(entry.key);
+    EXPECT_TRUE(read) << entry.key << ": " << read.error().display();
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The page's HTTP server and the thread it runs on: StaticFileHandler at "/"
-// and ConfigScriptHandler at "/js/webgui-cfg.js".
+// over the page's files, and ConfigScriptHandler at "/js/webgui-cfg.js" with
+// the script that tells the page where both servers are.
 #include <expected>
 #include <string>
 
@@ -10,6 +11,14 @@
 #include "platform/socket_addr.hpp"
 
 namespace kiv_backend {
+
+// The same IP address with the port plus one, in 16 bits (65535 gives 0):
+// the page finds the WebSocket server next to the HTTP server.
+platform::SocketAddrV4 websocket_address(platform::SocketAddrV4 http_address);
+
+// Defines the page's `webgui_config`; built once, before the HTTP thread starts.
+std::string configuration_script(platform::SocketAddrV4 http_address,
+                                 platform::SocketAddrV4 ws_address);
 
 // The server with both routes mounted, listening on exactly `address`, not
 // yet running. `files` must outlive it.
@@ -24,11 +33,10 @@ make_http_server(std::string prefix, const platform::EmbeddedFiles& files, std::
 void run_http_server(std::string prefix, const platform::EmbeddedFiles& files, std::string script,
                      platform::SocketAddrV4 address);
 
-// Creates the HTTP thread running run_http_server, detached: nobody waits for
-// it. Fails only when the thread cannot be created.
-std::expected<void, platform::IoError> spawn_http_thread(std::string prefix,
-                                                         const platform::EmbeddedFiles& files,
-                                                         std::string script,
-                                                         platform::SocketAddrV4 address);
+// Starts the detached HTTP thread serving the page on exactly `http_address`
+// (nobody waits for it) and returns the WebSocket address. Fails only when
+// the thread cannot be created.
+std::expected<platform::SocketAddrV4, platform::IoError>
+start_http_thread(platform::SocketAddrV4 http_address);
 
 } // namespace kiv_backend

@@ -10,8 +10,8 @@
 #include "kiv_backend/callback.hpp"
 #include "kiv_backend/connection.hpp"
 #include "kiv_backend/error.hpp"
+#include "kiv_backend/http_thread.hpp"
 #include "kiv_backend/page_origin.hpp"
-#include "kiv_backend/page_server.hpp"
 #include "kiv_backend/tracked_store.hpp"
 #include "platform/ws_server.hpp"
 
@@ -51,7 +51,7 @@ public:
   start_http_server(platform::SocketAddrV4 http_address) {
     started_ = true;
     http_address_ = http_address;
-    return start_page_http_thread(http_address);
+    return start_http_thread(http_address);
   }
 
   // The WebSocket server, not yet listening, whose every connection from the

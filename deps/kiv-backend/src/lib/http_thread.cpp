@@ -5,8 +5,23 @@
 #include <thread>
 
 #include "kiv_backend/http_handlers.hpp"
+#include "kiv_backend/page_files.hpp"
 
 namespace kiv_backend {
+
+platform::SocketAddrV4 websocket_address(platform::SocketAddrV4 http_address) {
+  platform::SocketAddrV4 ws_address = http_address;
+  ws_address.port = static_cast<std::uint16_t>(http_address.port + 1);
+  return ws_address;
+}
+
+std::string configuration_script(platform::SocketAddrV4 http_address,
+                                 platform::SocketAddrV4 ws_address) {
+  const std::string indent(15, ' ');
+  return "webgui_config = {\n" + indent + "http_addr: 'http://" + http_address.to_string() +
+         "',\n" + indent + "ws_addr: 'ws://" + ws_address.to_string() + "',\n" +
+         std::string(13, ' ') + "};";
+}
 
 std::expected<platform::http::Server, platform::http::ServerError>
 make_http_server(std::string prefix, const platform::EmbeddedFiles& files, std::string script,
@@ -30,17 +45,17 @@ void run_http_server(std::string prefix, const platform::EmbeddedFiles& files, s
   }
 }
 
-std::expected<void, platform::IoError> spawn_http_thread(std::string prefix,
-                                                         const platform::EmbeddedFiles& files,
-                                                         std::string script,
-                                                         platform::SocketAddrV4 address) {
+std::expected<platform::SocketAddrV4, platform::IoError>
+start_http_thread(platform::SocketAddrV4 http_address) {
+  const platform::SocketAddrV4 ws_address = websocket_address(http_address);
   try {
-    std::thread(run_http_server, std::move(prefix), std::cref(files), std::move(script), address)
+    std::thread(run_http_server, std::string(page_prefix), std::cref(page_files()),
+                configuration_script(http_address, ws_address), http_address)
         .detach();
-    return {};
   } catch (const std::system_error& e) {
     return std::unexpected(platform::IoError::from_errno(e.code().value()));
   }
+  return ws_address;
 }
 
 } // namespace kiv_backend
