@@ -37,6 +37,7 @@ struct WsClient::Connection {
   websocket::stream<beast::tcp_stream> stream{context};
   beast::flat_buffer buffer;
   bool tcp_connected = false;
+  std::string connect_failure; // why the TCP connection failed
   bool shaken = false;
   bool broken = false;
 
@@ -83,13 +84,14 @@ WsClient::WsClient(std::uint16_t port, milliseconds limit)
     : connection_(std::make_unique<Connection>()), port_(port), limit_(limit) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   Connection& connection = *connection_;
-  connection.tcp_connected = connection
-                                 .bounded("connecting to 127.0.0.1:" + std::to_string(port), limit,
-                                          [&](auto handler) {
-                                            beast::get_lowest_layer(connection.stream)
-                                                .async_connect(endpoint, std::move(handler));
-                                          })
-                                 .has_value();
+  auto connected = connection.bounded(
+      "connecting to 127.0.0.1:" + std::to_string(port), limit, [&](auto handler) {
+        beast::get_lowest_layer(connection.stream).async_connect(endpoint, std::move(handler));
+      });
+  connection.tcp_connected = connected.has_value();
+  if (!connected) {
+    connection.connect_failure = connected.error().display();
+  }
 }
 
 WsClient::WsClient(WsClient&&) noexcept = default;
@@ -107,9 +109,7 @@ std::expected<WsClient, HarnessError> WsClient::connect(std::uint16_t port, mill
     WsClient client(port, left());
     if (!client.tcp_connected()) {
       if (Clock::now() >= until) {
-        return std::unexpected(HarnessError("connecting to 127.0.0.1:" + std::to_string(port) +
-                                            ": nothing within " + std::to_string(timeout.count()) +
-                                            " ms"));
+        return std::unexpected(HarnessError(client.connection_->connect_failure));
       }
       std::this_thread::sleep_for(milliseconds(20));
       continue;
