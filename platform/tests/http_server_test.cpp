@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http_test_client.hpp"
+#include "http_test_server.hpp"
+#include "test_support/http_client.hpp"
 
 namespace {
 
@@ -17,9 +18,9 @@ using platform::http::Response;
 using platform::http::Route;
 using platform::http::Server;
 using platform::http::Settings;
-using platform::testing::HttpClient;
 using platform::testing::loopback_any_port;
 using platform::testing::ServerThread;
+using test_support::HttpClient;
 
 // A handler made of a function, for the tests' own routes.
 class FunctionHandler : public platform::http::Handler {
@@ -251,7 +252,7 @@ TEST(HttpServer, HandlersRunOnSeveralWorkersAtOnce) {
                 return Response{200, std::nullopt, both ? "together" : "alone"};
               })}},
             small(2));
-  std::optional<platform::testing::HttpReply> other;
+  std::optional<test_support::HttpReply> other;
   std::thread second([&] { other = HttpClient(server.port()).request("GET", "/"); });
   const auto first = HttpClient(server.port()).request("GET", "/");
   second.join();

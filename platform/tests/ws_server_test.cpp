@@ -27,14 +27,13 @@
 #include "platform/log.hpp"
 #include "platform/poison_mutex.hpp"
 #include "platform/unique_fd.hpp"
-#include "ws_test_client.hpp"
+#include "test_support/ws_client.hpp"
+#include "ws_test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::LogCapture;
-using platform::testing::masked_frame;
-using platform::testing::WsClient;
 using platform::testing::WsServerThread;
 using platform::ws::ConnectionHandler;
 using platform::ws::Message;
@@ -43,6 +42,8 @@ using platform::ws::Sender;
 using platform::ws::Server;
 using platform::ws::Settings;
 using platform::ws::WsError;
+using test_support::masked_frame;
+using test_support::WsClient;
 
 constexpr auto kLimit = 10s;
 
@@ -970,7 +971,7 @@ TEST(WsServerLoop, StoppingAndContinuingTheProcessEndsTheLoopInOrder) {
   if (got_port) {
     // A finished handshake shows the loop is running.
     WsClient client(port);
-    served = client.handshake();
+    served = client.handshake().has_value();
   }
   const bool stop_sent = served && ::kill(child, SIGTSTP) == 0;
   const auto stopped = stop_sent ? wait_child(child, WUNTRACED) : std::nullopt;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.hpp"
-#include "ws_test_client.hpp"
+#include "test_support/ws_client.hpp"
 
 namespace soak {
 
@@ -34,6 +34,6 @@ private:
 // The opening handshake of a browser, with a fixed key and `extra_headers`
 // (each ending in CRLF).
 std::string ws_upgrade_request(std::string_view extra_headers = "");
-using platform::testing::masked_frame;
+using test_support::masked_frame;
 
 } // namespace soak

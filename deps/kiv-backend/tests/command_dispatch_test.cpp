@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/ws_client.hpp"
 #include "webgui_fixture.hpp"
-#include "ws_test_client.hpp"
+#include "ws_test_server.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using kiv_backend::ConnectionId;
 using kiv_test::Store;
 using kiv_test::TestRecord;
 using platform::testing::LogCapture;
-using platform::testing::WsClient;
+using test_support::WsClient;
 
 // "record" counts its calls in `number` and keeps the arguments' JSON text in
 // `text` and the sender's id in `list`; "fail" changes `text` and then fails;
@@ -59,7 +60,7 @@ protected:
 
   // Sends the message as text or binary.
   bool send(const std::string& message, bool binary = false) {
-    return binary ? client_->send_binary(message) : client_->send_text(message);
+    return (binary ? client_->send_binary(message) : client_->send_text(message)).has_value();
   }
 
   // Reads the push that the "record" callback's call with `args` causes.

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/ws_client.hpp"
 #include "webgui_fixture.hpp"
-#include "ws_test_client.hpp"
+#include "ws_test_server.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using kiv_backend::ConnectionId;
 using kiv_test::Store;
 using kiv_test::TestRecord;
 using platform::testing::LogCapture;
-using platform::testing::WsClient;
+using test_support::WsClient;
 
 class Push : public kiv_test::WebguiFixture {
 protected:

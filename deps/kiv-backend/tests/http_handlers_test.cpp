@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
-#include "http_test_client.hpp"
+#include "http_test_server.hpp"
 #include "kiv_backend/http_thread.hpp"
 #include "kiv_backend/page_files.hpp"
+#include "test_support/http_client.hpp"
 
 namespace {
 
-using platform::testing::HttpClient;
 using platform::testing::ServerThread;
+using test_support::HttpClient;
 
 const std::string kPrefix(kiv_backend::page_prefix);
 const std::string kScript = "webgui_config = {\n               http_addr: 'http://10.0.0.7:3410',\n"

@@ -11,7 +11,7 @@
 namespace {
 
 using platform::testing::LogCapture;
-using platform::testing::WsClient;
+using test_support::WsClient;
 
 constexpr platform::SocketAddrV4 kPage{{192, 0, 2, 7}, 3410};
 

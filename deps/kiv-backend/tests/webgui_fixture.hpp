@@ -11,7 +11,8 @@
 
 #include "kiv_backend/webgui_server.hpp"
 #include "test_record.hpp"
-#include "ws_test_client.hpp"
+#include "test_support/ws_client.hpp"
+#include "ws_test_server.hpp"
 
 namespace kiv_test {
 
@@ -41,8 +42,8 @@ protected:
   std::uint16_t port() const { return thread_->port(); }
 
   // A client whose handshake is done.
-  std::unique_ptr<platform::testing::WsClient> connect() {
-    auto client = std::make_unique<platform::testing::WsClient>(port());
+  std::unique_ptr<test_support::WsClient> connect() {
+    auto client = std::make_unique<test_support::WsClient>(port());
     EXPECT_TRUE(client->handshake());
     return client;
   }

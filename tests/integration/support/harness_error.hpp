@@ -1,29 +1,7 @@
 #pragma once
-// The one error type of the whole-program test harness: a message that says
-// what was being waited for and what was seen instead.
-#include <ostream>
-#include <string>
-
-#include "platform/error.hpp"
+// The harness reports its failures with the error type of the test support code.
+#include "test_support/harness_error.hpp"
 
 namespace integration {
-
-class HarnessError : public platform::ErrorObject {
-public:
-  explicit HarnessError(std::string message) : message_(std::move(message)) {}
-
-  std::string description() const override { return message_; }
-  const platform::ErrorObject* cause() const override { return nullptr; }
-  std::string display() const override { return message_; }
-  std::string debug() const override;
-
-private:
-  std::string message_;
-};
-
-// So that `ASSERT_TRUE(result) << result.error()` prints the message.
-inline std::ostream& operator<<(std::ostream& out, const HarnessError& error) {
-  return out << error.display();
-}
-
+using test_support::HarnessError;
 } // namespace integration

@@ -11,7 +11,7 @@ std::expected<HttpReply, HarnessError> http_get(std::uint16_t port, std::string_
   if (auto listening = wait_until_listening(port, timeout); !listening) {
     return std::unexpected(listening.error());
   }
-  platform::testing::HttpClient client(port, "127.0.0.1", timeout);
+  test_support::HttpClient client(port, "127.0.0.1", timeout);
   if (!client.connected()) {
     return std::unexpected(HarnessError("connecting to 127.0.0.1:" + std::to_string(port) + ": " +
                                         client.connect_error()));

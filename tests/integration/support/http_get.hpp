@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "harness_error.hpp"
-#include "http_test_client.hpp"
+#include "test_support/http_client.hpp"
 
 namespace integration {
 
-using platform::testing::HttpReply;
+using test_support::HttpReply;
 
 std::expected<HttpReply, HarnessError>
 http_get(std::uint16_t port, std::string_view target,

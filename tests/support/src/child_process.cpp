@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "test_support/child_process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace integration {
+namespace test_support {
 
 namespace {
 
@@ -365,4 +365,4 @@ void ChildProcess::kill() {
   pid_ = -1;
 }
 
-} // namespace integration
+} // namespace test_support

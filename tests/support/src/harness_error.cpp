@@ -1,11 +1,11 @@
-#include "harness_error.hpp"
+#include "test_support/harness_error.hpp"
 
 #include "platform/debug_text.hpp"
 
-namespace integration {
+namespace test_support {
 
 std::string HarnessError::debug() const {
   return platform::debug_struct("HarnessError", {{"message", platform::debug_quote(message_)}});
 }
 
-} // namespace integration
+} // namespace test_support

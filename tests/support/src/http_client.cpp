@@ -1,4 +1,4 @@
-#include "http_test_client.hpp"
+#include "test_support/http_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -6,7 +6,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-namespace platform::testing {
+namespace test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -77,12 +77,4 @@ bool HttpClient::closed_by_server() {
   return result == asio::error::eof || result == asio::error::connection_reset;
 }
 
-ServerThread::ServerThread(http::Server server)
-    : server_(std::move(server)), thread_([this] { (void)server_.run(); }) {}
-
-ServerThread::~ServerThread() {
-  server_.stop();
-  thread_.join();
-}
-
-} // namespace platform::testing
+} // namespace test_support

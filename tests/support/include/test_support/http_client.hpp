@@ -1,12 +1,11 @@
 #pragma once
-// Test helpers for the HTTP server: a client on loopback whose every wait is
-// bounded, and a server run on a thread of its own for the life of a test.
+// An HTTP client on loopback for tests whose every wait is bounded: whole
+// requests, raw bytes, and whether the server ended the connection.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,9 +13,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "platform/http_server.hpp"
-
-namespace platform::testing {
+namespace test_support {
 
 using HttpReply = boost::beast::http::response<boost::beast::http::string_body>;
 
@@ -53,24 +50,4 @@ private:
   std::string connect_error_;
 };
 
-// Runs the server on a thread of its own; stops it and waits when destroyed.
-class ServerThread {
-public:
-  explicit ServerThread(http::Server server);
-  ~ServerThread();
-  ServerThread(const ServerThread&) = delete;
-  ServerThread& operator=(const ServerThread&) = delete;
-
-  std::uint16_t port() const { return server_.local_address().port; }
-
-private:
-  http::Server server_;
-  std::thread thread_;
-};
-
-// 127.0.0.1 with port 0 (the system picks a free one).
-inline SocketAddrV4 loopback_any_port() {
-  return SocketAddrV4{{127, 0, 0, 1}, 0};
-}
-
-} // namespace platform::testing
+} // namespace test_support
