@@ -136,20 +136,17 @@ TEST(ManyBrowsers, EveryBrowserReceivesEveryChangeOfABurstInOneOrder) {
   }
   threads.clear();
 
+  // Every browser starts from the record of the moment it connected (the
+  // device session and the clock may change it while the others connect) and
+  // then receives every change after it, in the same order as the first.
   const auto& all = seen.front().records;
-  for (std::size_t i = 0; i < kBrowsers; ++i) {
-    ASSERT_EQ(seen[i].failure, "") << "browser " << i;
-    EXPECT_EQ(seen[i].records, all) << "browser " << i;
-  }
   EXPECT_TRUE(std::ranges::includes(intensities_in(all), burst_intensities()));
-  // A joining browser starts from the record of its moment and then receives
-  // every change after it, in the same order.
-  for (std::size_t j = 0; j < kJoining; ++j) {
-    const Seen& mine = seen[kBrowsers + j];
-    ASSERT_EQ(mine.failure, "") << "joining browser " << j;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& mine = seen[i];
+    ASSERT_EQ(mine.failure, "") << "browser " << i;
     const auto start = std::find(all.begin(), all.end(), mine.records.front());
-    ASSERT_NE(start, all.end()) << "joining browser " << j << " began with an unknown record";
-    EXPECT_EQ(mine.records, std::vector<Json>(start, all.end())) << "joining browser " << j;
+    ASSERT_NE(start, all.end()) << "browser " << i << " began with an unknown record";
+    EXPECT_EQ(mine.records, std::vector<Json>(start, all.end())) << "browser " << i;
   }
 
   // Nothing was dropped or refused: the program logged no error at all.
