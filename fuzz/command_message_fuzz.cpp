@@ -96,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto store = kiv_backend::make_shared_store(CallRecord{});
   const platform::ws::Message message{platform::ws::MessageKind::Binary, fuzz::as_text(data, size)};
-  const auto handled = kiv_backend::handle_message(registered, store, kConnection, message);
+  // Nothing else holds the store's lock here, so the sender's queue is never
+  // needed to make room while the lock is awaited.
+  const platform::ws::Sender sender(nullptr, kConnection);
+  const auto handled = kiv_backend::handle_message(registered, store, sender, message);
   platform::log::set_sink({});
   fuzz::require(handled.has_value(), "a message never fails the connection");
 
