@@ -1,8 +1,10 @@
 // Device sessions seen from both ends of the line: the information request
 // and the versions the program accepts, the frames that end a session or are
 // ignored, and a device that vanishes and comes back.
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,19 @@ protected:
     auto record = record_until(client(), check, 5000ms);
     EXPECT_TRUE(record) << record.error();
     return record ? *record : Json();
+  }
+
+  // Sends `echo` and then another reply: the records pushed until the status
+  // the reply stamps after `connected`. The echo must leave the framing intact
+  // for that reply to be read in the same session.
+  std::vector<Json> records_through_echo(const Json& connected,
+                                         const std::array<std::uint8_t, 8>& echo) {
+    EXPECT_TRUE(device().send_echo(echo));
+    EXPECT_TRUE(device().send_info());
+    auto records =
+        records_until(client(), stamped_after(when_of(connected), state_is(kConnected)), 5000ms);
+    EXPECT_TRUE(records) << records.error();
+    return records ? *records : std::vector<Json>();
   }
 };
 
@@ -136,13 +151,10 @@ TEST_F(DeviceSessionTest, EchoResponseIsIgnoredAndTheSessionGoesOn) {
   start();
   const Json connected = status_reached(state_is(kConnected));
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(device().send_echo({1, 2, 3, 4, 5, 6, 7, 200}));
   // A reply sent after the echo is read after it, in the same session.
-  ASSERT_TRUE(device().send_info());
-  auto records =
-      records_until(client(), stamped_after(when_of(connected), state_is(kConnected)), 5000ms);
-  ASSERT_TRUE(records) << records.error();
-  for (const Json& record : *records) {
+  const std::vector<Json> records = records_through_echo(connected, {1, 2, 3, 4, 5, 6, 7, 200});
+  ASSERT_FALSE(HasFailure());
+  for (const Json& record : records) {
     EXPECT_EQ(record["device_connection_status"]["state"], kConnected) << record.dump();
     EXPECT_EQ(record["device"], default_device()) << record.dump();
     EXPECT_EQ(record["cmd_queue"], Json::array()) << record.dump();
@@ -168,12 +180,10 @@ TEST_F(DeviceSessionTest, EveryByteCrossesALineThatHadSoftwareFlowControl) {
 
   // An echo made of flow-control bytes and high bytes leaves the framing intact:
   // the reply after it is read in the same session.
-  ASSERT_TRUE(device().send_echo({0x11, 0x13, 0x80, 0xFF, 0x13, 0x11, 0x7F, 0x93}));
-  ASSERT_TRUE(device().send_info());
-  auto records =
-      records_until(client(), stamped_after(when_of(connected), state_is(kConnected)), 5000ms);
-  ASSERT_TRUE(records) << records.error();
-  for (const Json& record : *records) {
+  const std::vector<Json> records =
+      records_through_echo(connected, {0x11, 0x13, 0x80, 0xFF, 0x13, 0x11, 0x7F, 0x93});
+  ASSERT_FALSE(HasFailure());
+  for (const Json& record : records) {
     EXPECT_EQ(record["device_connection_status"]["state"], kConnected) << record.dump();
   }
 
