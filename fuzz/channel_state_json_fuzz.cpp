@@ -9,8 +9,8 @@
 
 #include "device_types/json.hpp"
 #include "fuzz_check.hpp"
-#include "platform/json_value.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);

@@ -14,8 +14,8 @@
 
 #include "fuzz_check.hpp"
 #include "kiv_backend/command_dispatch.hpp"
-#include "platform/json_value.hpp"
-#include "platform/log.hpp"
+#include "platform/json/value.hpp"
+#include "platform/log/log.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "device_types/msgpack.hpp"
 #include "fuzz_check.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace {
 

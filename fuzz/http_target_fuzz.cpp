@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "platform/http_routing.hpp"
+#include "platform/http/routing.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "platform/json_reader.hpp"
-#include "platform/json_value.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kiv_backend/http_handlers.hpp"
 #include "kiv_backend/page_files.hpp"
-#include "platform/http_routing.hpp"
+#include "platform/http/routing.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/json_value.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
 #include "vemo_host_server/store_type.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "platform/serial_port.hpp"
+#include "platform/serial/port.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

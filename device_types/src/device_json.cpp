@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/json_described.hpp"
-#include "platform/refusal_text.hpp"
+#include "platform/json/described.hpp"
+#include "platform/text/refusal_text.hpp"
 
 namespace device_types {
 

@@ -9,8 +9,8 @@
 
 #include "msgpack_reader.hpp"
 #include "msgpack_writer.hpp"
-#include "platform/described.hpp"
-#include "platform/refusal_text.hpp"
+#include "platform/describe/described.hpp"
+#include "platform/text/refusal_text.hpp"
 
 namespace device_types {
 

@@ -1,7 +1,7 @@
 #include "msgpack_reader.hpp"
 
-#include "platform/refusal_text.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text/refusal_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace device_types {
 

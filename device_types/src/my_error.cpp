@@ -1,6 +1,6 @@
 #include "device_types/my_error.hpp"
 
-#include "platform/debug_text.hpp"
+#include "platform/text/debug_text.hpp"
 
 namespace device_types {
 

@@ -1,6 +1,6 @@
 #include "device_types/types.hpp"
 
-#include "platform/debug_described.hpp"
+#include "platform/describe/debug_described.hpp"
 
 namespace device_types {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_types_printers.hpp"
-#include "platform/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace {
 

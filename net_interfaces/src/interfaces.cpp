@@ -9,7 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "platform/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace net_interfaces {
 namespace {

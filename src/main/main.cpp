@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 #include "vemo_host_server/report.hpp"
 #include "vemo_host_server/run.hpp"
 

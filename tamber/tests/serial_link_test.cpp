@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serial_port.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
+#include "platform/serial/port.hpp"
 #include "tamber/frame_link.hpp"
 
 namespace {

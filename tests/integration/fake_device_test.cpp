@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_device.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 namespace integration {
 namespace {

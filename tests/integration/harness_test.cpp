@@ -12,7 +12,7 @@
 
 #include "child_process.hpp"
 #include "free_ports.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "ws_client.hpp"
 
 namespace integration {

@@ -18,7 +18,7 @@
 #include "free_ports.hpp"
 #include "host_under_test.hpp"
 #include "http_get.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "program.hpp"
 #include "pushes.hpp"
 #include "temp_dir.hpp"

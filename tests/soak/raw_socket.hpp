@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "test_support/ws_client.hpp"
 
 namespace soak {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support/ws_client.hpp"
+#include "test_support/ws_test_server.hpp"
 #include "webgui_fixture.hpp"
-#include "ws_test_server.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
-#include "http_test_server.hpp"
 #include "kiv_backend/http_thread.hpp"
 #include "kiv_backend/page_files.hpp"
 #include "test_support/http_client.hpp"
+#include "test_support/http_test_server.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_writer.hpp"
+#include "platform/json/writer.hpp"
 
 namespace kiv_test {
 

@@ -12,7 +12,7 @@
 #include "kiv_backend/webgui_server.hpp"
 #include "test_record.hpp"
 #include "test_support/ws_client.hpp"
-#include "ws_test_server.hpp"
+#include "test_support/ws_test_server.hpp"
 
 namespace kiv_test {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 namespace device_types {
 
@@ -14,8 +14,6 @@ public:
   explicit InvalidUtf8(std::size_t valid_up_to) : valid_up_to_(valid_up_to) {}
   std::size_t valid_up_to() const { return valid_up_to_; }
 
-  // description: "invalid utf-8 sequence"; display: "invalid utf-8 sequence
-  // after N valid bytes"; debug: InvalidUtf8 { valid_up_to: N }.
   std::string description() const override;
   const platform::ErrorObject* cause() const override { return nullptr; }
   std::string display() const override;
@@ -47,9 +45,6 @@ public:
   // The message of the Other kind, empty for the others.
   const std::string& message() const { return message_; }
 
-  // Debug: the kind's name, "Utf8Error(<failure>)" or "Other(\"<message>\")".
-  // Display and description: "Overflowing value", "End of stream", "Invalid
-  // type", "Invalid length", "UTF8 Error", or the Other kind's message.
   std::string description() const override { return display(); }
   const platform::ErrorObject* cause() const override;
   std::string display() const override;

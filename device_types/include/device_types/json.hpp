@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "device_types/types.hpp"
-#include "platform/json_reader.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 
 namespace device_types {
 

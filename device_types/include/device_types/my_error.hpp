@@ -2,7 +2,7 @@
 // The device types' own error: a description of what went wrong.
 #include <string>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 namespace device_types {
 
@@ -12,7 +12,6 @@ public:
 
   const std::string& descr() const { return descr_; }
 
-  // description: descr; display: "MyError: " and descr; debug: MyError { descr: "..." }.
   std::string description() const override { return descr_; }
   const platform::ErrorObject* cause() const override { return nullptr; }
   std::string display() const override { return "MyError: " + descr_; }

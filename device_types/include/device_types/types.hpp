@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/described.hpp"
+#include "platform/describe/described.hpp"
 
 namespace device_types {
 

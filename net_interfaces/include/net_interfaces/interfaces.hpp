@@ -8,7 +8,7 @@
 
 #include <sys/socket.h>
 
-#include "platform/socket_addr.hpp"
+#include "platform/net/socket_addr.hpp"
 
 namespace net_interfaces {
 

@@ -10,7 +10,7 @@
 
 #include "log_target.hpp"
 #include "net_interfaces/interfaces.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace vemo_host_server {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "log_target.hpp"
-#include "platform/child_process.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace vemo_host_server {
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vemo_host_server {
 

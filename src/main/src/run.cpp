@@ -6,7 +6,7 @@
 
 #include "kiv_backend/webgui_server.hpp"
 #include "log_target.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "vemo_host_server/announced_address.hpp"
 #include "vemo_host_server/browser_opener.hpp"
 #include "vemo_host_server/detached_thread.hpp"

@@ -8,8 +8,8 @@
 
 #include "device_types/msgpack.hpp"
 #include "log_target.hpp"
-#include "platform/log.hpp"
-#include "platform/serial_port.hpp"
+#include "platform/log/log.hpp"
+#include "platform/serial/port.hpp"
 #include "tamber/frame_link.hpp"
 #include "vemo_host_server/clock.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "device_types/json.hpp"
 #include "log_target.hpp"
-#include "platform/json_writer.hpp"
-#include "platform/log.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/log/log.hpp"
 
 namespace vemo_host_server {
 

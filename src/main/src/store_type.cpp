@@ -1,6 +1,6 @@
 #include "vemo_host_server/store_type.hpp"
 
-#include "platform/json_described.hpp"
+#include "platform/json/described.hpp"
 #include "vemo_host_server/clock.hpp"
 
 namespace vemo_host_server {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "log_target.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 #include "vemo_host_server/clock.hpp"
 
 namespace vemo_host_server {

@@ -3,7 +3,7 @@
 // never with an underlying cause.
 #include <string>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 namespace tamber {
 
@@ -13,7 +13,6 @@ public:
 
   const std::string& descr() const { return descr_; }
 
-  // description: descr; display: "Error: " and descr; debug: Error { descr: "..." }.
   std::string description() const override { return descr_; }
   const platform::ErrorObject* cause() const override { return nullptr; }
   std::string display() const override { return "Error: " + descr_; }

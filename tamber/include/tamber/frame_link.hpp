@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/serial_port.hpp"
+#include "platform/serial/port.hpp"
 #include "tamber/byte_port.hpp"
 #include "tamber/error.hpp"
 #include "tamber/frame_receiver.hpp"

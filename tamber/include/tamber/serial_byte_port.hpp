@@ -1,6 +1,6 @@
 #pragma once
 // The platform serial port seen as the framing layer's byte port.
-#include "platform/serial_port.hpp"
+#include "platform/serial/port.hpp"
 #include "tamber/byte_port.hpp"
 
 namespace tamber {

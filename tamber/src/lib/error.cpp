@@ -1,6 +1,6 @@
 #include "tamber/error.hpp"
 
-#include "platform/debug_text.hpp"
+#include "platform/text/debug_text.hpp"
 
 namespace tamber {
 

@@ -8,8 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "platform/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/error/error.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 namespace integration {
 

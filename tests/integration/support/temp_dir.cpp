@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 namespace integration {
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "test_support/harness_error.hpp"
 
-#include "platform/debug_text.hpp"
+#include "platform/text/debug_text.hpp"
 
 namespace test_support {
 

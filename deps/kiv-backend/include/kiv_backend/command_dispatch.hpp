@@ -8,8 +8,8 @@
 
 #include "kiv_backend/callback.hpp"
 #include "kiv_backend/command_message.hpp"
-#include "platform/json_error.hpp"
-#include "platform/ws_server.hpp"
+#include "platform/json/error.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_reader.hpp"
+#include "platform/json/reader.hpp"
 
 namespace kiv_backend {
 

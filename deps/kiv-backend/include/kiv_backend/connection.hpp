@@ -11,7 +11,7 @@
 #include "kiv_backend/error.hpp"
 #include "kiv_backend/store_message_cache.hpp"
 #include "kiv_backend/tracked_store.hpp"
-#include "platform/ws_server.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 

@@ -4,7 +4,7 @@
 // the command dispatch hands to the WebSocket server.
 #include <string>
 
-#include "platform/layered_error.hpp"
+#include "platform/error/layered_error.hpp"
 
 namespace kiv_backend {
 

@@ -4,8 +4,8 @@
 // servers are. Both are shared, unchanged, by all worker threads.
 #include <string>
 
-#include "platform/embedded_files.hpp"
-#include "platform/http_server.hpp"
+#include "platform/embed/embedded_files.hpp"
+#include "platform/http/server.hpp"
 
 namespace kiv_backend {
 

@@ -5,10 +5,10 @@
 #include <expected>
 #include <string>
 
-#include "platform/embedded_files.hpp"
-#include "platform/error.hpp"
-#include "platform/http_server.hpp"
-#include "platform/socket_addr.hpp"
+#include "platform/embed/embedded_files.hpp"
+#include "platform/error/error.hpp"
+#include "platform/http/server.hpp"
+#include "platform/net/socket_addr.hpp"
 
 namespace kiv_backend {
 

@@ -5,7 +5,7 @@
 // StaticFileHandler puts before each request path.
 #include <string_view>
 
-#include "platform/embedded_files.hpp"
+#include "platform/embed/embedded_files.hpp"
 
 namespace kiv_backend {
 

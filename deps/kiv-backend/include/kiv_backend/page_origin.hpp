@@ -2,8 +2,8 @@
 // Which WebSocket upgrade requests come from the page this library serves:
 // a web page of another site, open in a browser on the network, must not read
 // the record or send commands. Tools that are not browsers send no Origin.
-#include "platform/socket_addr.hpp"
-#include "platform/ws_server.hpp"
+#include "platform/net/socket_addr.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 

@@ -9,8 +9,8 @@
 
 #include "kiv_backend/error.hpp"
 #include "kiv_backend/tracked_store.hpp"
-#include "platform/json_writer.hpp"
-#include "platform/utf8.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kiv_backend {
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/poison_mutex.hpp"
-#include "platform/ws_server.hpp"
+#include "platform/sync/poison_mutex.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 

@@ -13,7 +13,7 @@
 #include "kiv_backend/http_thread.hpp"
 #include "kiv_backend/page_origin.hpp"
 #include "kiv_backend/tracked_store.hpp"
-#include "platform/ws_server.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 

@@ -5,7 +5,7 @@
 
 #include "kiv_backend/error.hpp"
 #include "log_target.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace kiv_backend {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/json_typed.hpp"
-#include "platform/json_value.hpp"
+#include "platform/json/typed.hpp"
+#include "platform/json/value.hpp"
 
 namespace kiv_backend {
 namespace {

@@ -1,7 +1,7 @@
 #include "kiv_backend/connection.hpp"
 
 #include "log_target.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
 
 namespace kiv_backend {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/debug_text.hpp"
+#include "platform/text/debug_text.hpp"
 
 namespace kiv_backend {
 namespace {

@@ -13,8 +13,8 @@
 #include <arpa/inet.h>
 
 #include "log_target.hpp"
-#include "platform/debug_text.hpp"
-#include "platform/log.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/debug_text.hpp"
 
 namespace kiv_backend {
 namespace {

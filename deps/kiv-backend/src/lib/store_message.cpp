@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/json_value.hpp"
+#include "platform/json/value.hpp"
 
 namespace kiv_backend {
 

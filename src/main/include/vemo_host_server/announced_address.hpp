@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "net_interfaces/interfaces.hpp"
-#include "platform/error.hpp"
-#include "platform/socket_addr.hpp"
+#include "platform/error/error.hpp"
+#include "platform/net/socket_addr.hpp"
 #include "vemo_host_server/error.hpp"
 
 namespace vemo_host_server {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/layered_error.hpp"
+#include "platform/error/layered_error.hpp"
 
 namespace vemo_host_server {
 

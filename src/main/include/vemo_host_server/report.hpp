@@ -2,7 +2,7 @@
 // The report main writes when the program fails.
 #include <string>
 
-#include "platform/layered_error.hpp"
+#include "platform/error/layered_error.hpp"
 
 namespace vemo_host_server {
 

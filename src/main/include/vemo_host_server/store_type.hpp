@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "device_types/types.hpp"
-#include "platform/described.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/describe/described.hpp"
+#include "platform/json/writer.hpp"
 
 namespace vemo_host_server {
 

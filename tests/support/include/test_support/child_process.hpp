@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "test_support/harness_error.hpp"
 
 namespace test_support {

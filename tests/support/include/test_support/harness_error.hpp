@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/error.hpp"
+#include "platform/error/error.hpp"
 
 namespace test_support {
 

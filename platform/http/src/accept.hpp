@@ -1,0 +1,19 @@
+#pragma once
+// Taking connections off the HTTP server's listening socket: each becomes a
+// coroutine of its own on the shared event loop, so a connection that waits
+// for its peer holds no thread.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "connection.hpp"
+
+namespace platform::http {
+
+// Accepts connections (close-on-exec, like every descriptor of the server)
+// until the listener is closed, and serves each on a strand of its own. An
+// exception that escapes a connection's service ends the event loop on the
+// thread that ran it, which the supervisor sees as a failed worker.
+boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener,
+                                                const Service& service);
+
+} // namespace platform::http

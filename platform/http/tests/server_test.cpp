@@ -1,0 +1,341 @@
+#include "platform/http/server.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support/http_client.hpp"
+#include "test_support/http_test_server.hpp"
+
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::Route;
+using platform::http::Server;
+using platform::http::Settings;
+using platform::testing::loopback_any_port;
+using platform::testing::ServerThread;
+using test_support::HttpClient;
+
+// A handler made of a function, for the tests' own routes.
+class FunctionHandler : public platform::http::Handler {
+public:
+  using Function = std::function<std::expected<Response, platform::ErrorBox>(const Request&)>;
+  explicit FunctionHandler(Function function) : function_(std::move(function)) {}
+  std::expected<Response, platform::ErrorBox> handle(const Request& request) const override {
+    return function_(request);
+  }
+
+private:
+  Function function_;
+};
+
+std::shared_ptr<FunctionHandler> handler(FunctionHandler::Function function) {
+  return std::make_shared<FunctionHandler>(std::move(function));
+}
+
+// Answers with what it was given: "tag method path query", the path's
+// segments joined by "|".
+std::shared_ptr<FunctionHandler> echo(std::string tag) {
+  return handler([tag](const Request& request) -> std::expected<Response, platform::ErrorBox> {
+    std::string path;
+    for (const auto& segment : request.path) {
+      path += (path.empty() ? "" : "|") + segment;
+    }
+    return Response{200, std::nullopt,
+                    tag + " " + request.method + " " + path + " " + request.query.value_or("-")};
+  });
+}
+
+Settings small(std::size_t workers = 2) {
+  Settings settings;
+  settings.workers = workers;
+  return settings;
+}
+
+ServerThread start(std::vector<Route> routes, Settings settings = small()) {
+  auto server = Server::bind(loopback_any_port(), std::move(routes), settings);
+  if (!server) {
+    ADD_FAILURE() << server.error().display();
+    std::abort();
+  }
+  return ServerThread(std::move(*server));
+}
+
+std::vector<Route> echo_routes() {
+  return {{"/", echo("root")}, {"/a/b", echo("ab")}};
+}
+
+struct RoutedCase {
+  std::string method;
+  std::string target;
+  std::string body;
+};
+
+TEST(HttpServer, HandlersSeeTheMethodTheirPartOfThePathAndTheQuery) {
+  ServerThread server = start(echo_routes());
+  const RoutedCase cases[] = {
+      {"GET", "/", "root GET  -"},
+      {"GET", "/x/y?k=v", "root GET x|y k=v"},
+      {"POST", "/a/b", "ab POST  -"},
+      {"PUT", "/a/b/", "ab PUT  -"},
+      {"GET", "/a/b/c/d?q", "ab GET c|d q"},
+      {"GET", "/a/bc", "root GET a|bc -"},
+      {"GET", "/a/b/../../z", "root GET z -"},
+      {"GET", "/a/x/../b/c", "ab GET c -"},
+      {"DELETE", "/a/%62/c", "root DELETE a|%62|c -"},
+      {"GET", "http://elsewhere/a/b/e", "ab GET e -"},
+  };
+  HttpClient client(server.port());
+  ASSERT_TRUE(client.connected()) << client.connect_error();
+  for (const auto& [method, target, body] : cases) {
+    const auto reply = client.request(method, target);
+    ASSERT_TRUE(reply) << method << " " << target;
+    EXPECT_EQ(reply->result_int(), 200u) << target;
+    EXPECT_EQ(reply->body(), body) << method << " " << target;
+  }
+}
+
+TEST(HttpServer, ABodyWithoutAContentTypeIsSentAsPlainText) {
+  ServerThread server = start({
+      {"/", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{200, std::nullopt, "plain"};
+       })},
+      {"/typed", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{404, "text/html; charset=utf-8", std::string("<p>\0</p>", 8)};
+       })},
+  });
+  HttpClient client(server.port());
+  const auto plain = client.request("GET", "/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["Content-Type"], "text/plain");
+  EXPECT_EQ((*plain)["Content-Length"], "5");
+  const auto typed = client.request("GET", "/typed");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->result_int(), 404u);
+  EXPECT_EQ((*typed)["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(typed->body(), std::string("<p>\0</p>", 8));
+  EXPECT_EQ((*typed)["Content-Length"], "8");
+}
+
+TEST(HttpServer, OneConnectionCarriesRequestAfterRequest) {
+  ServerThread server = start(echo_routes(), small(1));
+  HttpClient client(server.port());
+  for (const std::string target : {"/1", "/2", "/a/b/3", "/4"}) {
+    const auto reply = client.request("GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_TRUE(reply->keep_alive());
+  }
+  // Two requests sent at once are answered in order.
+  ASSERT_TRUE(
+      client.send_raw("GET /p HTTP/1.1\r\nHost: t\r\n\r\nGET /q HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const auto first = client.read_reply();
+  const auto second = client.read_reply();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body(), "root GET p -");
+  EXPECT_EQ(second->body(), "root GET q -");
+}
+
+TEST(HttpServer, HeadGetsTheHeadersOnlyAndTheConnectionGoesOn) {
+  ServerThread server = start(echo_routes());
+  HttpClient client(server.port());
+  const auto head = client.request("HEAD", "/a/b/x");
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)["Content-Length"], std::to_string(std::string("ab HEAD x -").size()));
+  EXPECT_TRUE(head->body().empty());
+  const auto next = client.request("GET", "/n");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "root GET n -");
+}
+
+TEST(HttpServer, AFailedHandlerGets500WithAnEmptyBodyAndTheConnectionCloses) {
+  ServerThread server = start({
+      {"/", echo("root")},
+      {"/fails", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return std::unexpected(std::make_unique<platform::ErrnoError>(EIO));
+       })},
+      {"/throws", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         throw std::runtime_error("broken");
+       })},
+      {"/bad-type", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{200, "text/plain\r\nX-Injected: 1", "x"};
+       })},
+      {"/bad-status", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{1000, std::nullopt, "x"};
+       })},
+      {"/body-without-room",
+       handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+         return Response{204, std::nullopt, "x"};
+       })},
+  });
+  for (const std::string target :
+       {"/fails", "/throws", "/bad-type/x", "/bad-status", "/body-without-room"}) {
+    HttpClient client(server.port());
+    const auto reply = client.request("GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->result_int(), 500u) << target;
+    EXPECT_EQ(reply->body(), "") << target;
+    EXPECT_EQ((*reply)["Content-Length"], "0") << target;
+    EXPECT_FALSE(reply->keep_alive()) << target;
+    EXPECT_EQ(reply->count("X-Injected"), 0u) << target;
+    EXPECT_TRUE(client.closed_by_server()) << target;
+
+    HttpClient next(server.port());
+    const auto served = next.request("GET", "/after");
+    ASSERT_TRUE(served) << target;
+    EXPECT_EQ(served->body(), "root GET after -");
+  }
+}
+
+TEST(HttpServer, AWorkerThatDiesIsReplaced) {
+  ServerThread server = start(
+      {
+          {"/", echo("root")},
+          {"/dies", handler([](const Request&) -> std::expected<Response, platform::ErrorBox> {
+             throw 42; // not a std::exception: ends the worker
+           })},
+      },
+      small(1));
+  for (int round = 0; round < 3; ++round) {
+    HttpClient client(server.port());
+    EXPECT_FALSE(client.request("GET", "/dies"));
+    // The pool has one worker: only its replacement can serve this.
+    HttpClient next(server.port());
+    const auto reply = next.request("GET", "/alive");
+    ASSERT_TRUE(reply) << "round " << round;
+    EXPECT_EQ(reply->body(), "root GET alive -");
+  }
+}
+
+TEST(HttpServer, WaitingConnectionsHoldNoWorker) {
+  ServerThread server = start(echo_routes(), small(1));
+  // Connected and silent, half a request, and kept alive after one request:
+  // the pool's one worker must stay free for the next client meanwhile.
+  HttpClient silent(server.port());
+  HttpClient partial(server.port());
+  ASSERT_TRUE(partial.send_raw("GET /half HTTP/1.1\r\nHo"));
+  HttpClient kept(server.port());
+  ASSERT_TRUE(kept.request("GET", "/first"));
+  for (const std::string target : {"/x", "/y"}) {
+    HttpClient next(server.port(), "127.0.0.1", std::chrono::seconds(3));
+    const auto reply = next.request("GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->body(), "root GET " + target.substr(1) + " -");
+  }
+  // The waiting connections are still served when they go on.
+  ASSERT_TRUE(partial.send_raw("st: t\r\n\r\n"));
+  const auto finished = partial.read_reply();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->body(), "root GET half -");
+  const auto again = kept.request("GET", "/second");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body(), "root GET second -");
+}
+
+TEST(HttpServer, HandlersRunOnSeveralWorkersAtOnce) {
+  // Each call waits until the other one has started too.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  ServerThread server =
+      start({{"/", handler([&](const Request&) -> std::expected<Response, platform::ErrorBox> {
+                std::unique_lock lock(mutex);
+                ++inside;
+                arrived.notify_all();
+                const bool both =
+                    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= 2; });
+                return Response{200, std::nullopt, both ? "together" : "alone"};
+              })}},
+            small(2));
+  std::optional<test_support::HttpReply> other;
+  std::thread second([&] { other = HttpClient(server.port()).request("GET", "/"); });
+  const auto first = HttpClient(server.port()).request("GET", "/");
+  second.join();
+  ASSERT_TRUE(first && other);
+  EXPECT_EQ(first->body(), "together");
+  EXPECT_EQ(other->body(), "together");
+}
+
+struct ClosingCase {
+  const char* name;
+  std::string bytes; // sent first; the reply (if any) is read and the close awaited
+  bool replied;
+};
+
+TEST(HttpServer, ConnectionsEndWhenTheyShould) {
+  Settings settings = small();
+  settings.keep_alive_idle = std::chrono::milliseconds(50);
+  settings.read_timeout = std::chrono::milliseconds(200);
+  ServerThread server = start(echo_routes(), settings);
+  const ClosingCase cases[] = {
+      {"idle after a request", "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+      {"asked to close", "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", true},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", true},
+      {"target not a path", "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", true},
+      {"request never finished", "GET / HTTP/1.1\r\nHost: t\r\n", false},
+      {"nothing sent", "", false},
+      {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", false},
+      {"header too large", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.send_raw(c.bytes)) << c.name;
+    if (c.replied) {
+      EXPECT_TRUE(client.read_reply()) << c.name;
+    }
+    EXPECT_TRUE(client.closed_by_server()) << c.name;
+  }
+  HttpClient after(server.port());
+  EXPECT_TRUE(after.request("GET", "/"));
+}
+
+TEST(HttpServer, ATargetThatIsNotAPathGets400) {
+  ServerThread server = start(echo_routes());
+  HttpClient client(server.port());
+  ASSERT_TRUE(client.send_raw("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const auto reply = client.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 400u);
+  EXPECT_FALSE(reply->keep_alive());
+}
+
+TEST(HttpServer, ListensOnTheGivenAddressOnly) {
+  ServerThread server = start(echo_routes());
+  HttpClient other(server.port(), "127.0.0.2");
+  EXPECT_FALSE(other.connected());
+  HttpClient given(server.port(), "127.0.0.1");
+  EXPECT_TRUE(given.request("GET", "/"));
+}
+
+TEST(HttpServer, AnAddressInUseIsAStartFailureNamingIt) {
+  ServerThread first = start(echo_routes());
+  const platform::SocketAddrV4 taken{{127, 0, 0, 1}, first.port()};
+  const auto second = Server::bind(taken, echo_routes(), small());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), "cannot bind the HTTP server to " + taken.to_string() +
+                                          ": Address already in use (os error 98)");
+  EXPECT_EQ(second.error().cause()->description(), "Address already in use");
+}
+
+TEST(HttpServer, StopEndsRunAlsoWhenCalledFirst) {
+  auto server = Server::bind(loopback_any_port(), echo_routes(), small());
+  ASSERT_TRUE(server);
+  server->stop();
+  EXPECT_TRUE(server->run());
+}
+
+TEST(HttpServer, StandardSettings) {
+  const Settings settings = Settings::standard();
+  EXPECT_EQ(settings.workers, 8 * std::thread::hardware_concurrency());
+  EXPECT_EQ(settings.keep_alive_idle, std::chrono::seconds(5));
+  EXPECT_EQ(settings.read_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(settings.write_timeout, std::chrono::seconds(1));
+  EXPECT_EQ(settings.backlog, 128);
+}
+
+} // namespace

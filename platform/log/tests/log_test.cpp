@@ -1,0 +1,110 @@
+#include "platform/log/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::log::Level;
+
+struct FilterCase {
+  std::string spec;
+  std::vector<std::string> warnings;
+  // (level, target, written?) probes
+  std::vector<std::tuple<Level, std::string, bool>> probes;
+};
+
+class LogFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(LogFilter, SelectsLinesAndWarns) {
+  const auto parsed = platform::log::parse_filter(GetParam().spec);
+  EXPECT_EQ(parsed.warnings, GetParam().warnings);
+  for (const auto& [level, target, written] : GetParam().probes) {
+    EXPECT_EQ(parsed.filter.enabled(level, target), written)
+        << "level " << static_cast<int>(level) << " target " << target;
+  }
+}
+
+const std::string kHost = "vemo_host_server";
+const std::string kLib = "kiv_backend";
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, LogFilter,
+    testing::Values(
+        FilterCase{"", {}, {{Level::Error, kHost, true}, {Level::Warn, kHost, false}}},
+        FilterCase{"info", {}, {{Level::Info, kLib, true}, {Level::Debug, kHost, false}}},
+        FilterCase{"TRACE", {}, {{Level::Trace, kHost, true}}},
+        FilterCase{
+            "vemo_host_server", {}, {{Level::Trace, kHost, true}, {Level::Error, kLib, false}}},
+        FilterCase{
+            "warn,vemo_host_server=trace",
+            {},
+            {{Level::Trace, kHost, true}, {Level::Warn, kLib, true}, {Level::Info, kLib, false}}},
+        // The longest matching target decides, whatever the order.
+        FilterCase{"vemo_host_server::serial=error,vemo_host_server=debug",
+                   {},
+                   {{Level::Debug, kHost, true}, {Level::Warn, kHost + "::serial", false}}},
+        FilterCase{
+            "kiv_backend=off", {}, {{Level::Error, kLib, false}, {Level::Error, kHost, false}}},
+        // Among directives for the same target the last one written decides.
+        FilterCase{"vemo_host_server=trace,kiv_backend=info,vemo_host_server=warn,debug",
+                   {},
+                   {{Level::Warn, kHost, true},
+                    {Level::Info, kHost, false},
+                    {Level::Info, kLib, true},
+                    {Level::Debug, kLib, false},
+                    {Level::Debug, "other", true}}},
+        FilterCase{"vemo_host_server=loud",
+                   {"warning: invalid logging spec 'loud', ignoring it"},
+                   {{Level::Error, kHost, true}, {Level::Warn, kHost, false}}},
+        FilterCase{"a=b=c,info",
+                   {"warning: invalid logging spec 'a=b=c', ignoring it"},
+                   {{Level::Info, kHost, true}}},
+        FilterCase{"a/b/c",
+                   {"warning: invalid logging spec 'a/b/c', ignoring it (too many '/'s)"},
+                   {{Level::Error, kHost, true}, {Level::Trace, "a", false}}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(LogFilter, PatternMustMatchEveryMessage) {
+  const auto parsed = platform::log::parse_filter("trace/serial.*loop");
+  EXPECT_TRUE(parsed.warnings.empty());
+  EXPECT_TRUE(parsed.filter.matches("serial error: x, exiting serial loop"));
+  EXPECT_FALSE(parsed.filter.matches("tick"));
+}
+
+// A message far longer than the stack is deep: matching must neither recurse
+// per character nor take more than linear time.
+TEST(LogFilter, PatternMatchesAMegabyteLine) {
+  const auto parsed = platform::log::parse_filter("error/g.*zzz");
+  ASSERT_TRUE(parsed.warnings.empty());
+  const std::string long_text(1 << 20, 'g');
+  const struct {
+    std::string message;
+    bool matches;
+  } cases[] = {
+      {long_text + "zzz", true},
+      {"zzz" + long_text, false},
+      {long_text, false},
+      {"x" + long_text + "zzz" + long_text, true},
+  };
+  for (const auto& [message, matches] : cases) {
+    EXPECT_EQ(parsed.filter.matches(message), matches) << message.substr(0, 8);
+  }
+}
+
+TEST(LogFilter, BadPatternIsReportedAndDropped) {
+  const auto parsed = platform::log::parse_filter("info/a(b");
+  ASSERT_EQ(parsed.warnings.size(), 1u);
+  EXPECT_TRUE(parsed.warnings[0].starts_with("warning: invalid regex filter - "));
+  EXPECT_GT(parsed.warnings[0].size(), std::string("warning: invalid regex filter - ").size());
+  EXPECT_TRUE(parsed.filter.matches("anything"));
+  EXPECT_TRUE(parsed.filter.enabled(Level::Info, kHost));
+}
+
+TEST(LogLine, LevelTargetMessage) {
+  EXPECT_EQ(platform::log::format_line(Level::Error, "kiv_backend", "callback failed"),
+            "ERROR:kiv_backend: callback failed\n");
+  EXPECT_EQ(platform::log::format_line(Level::Trace, "vemo_host_server", "tick"),
+            "TRACE:vemo_host_server: tick\n");
+}
+
+} // namespace

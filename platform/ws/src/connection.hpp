@@ -1,0 +1,91 @@
+#pragma once
+// One accepted connection on the event loop: its upgrade request, checked
+// before the connection gets a handler, its opening handshake within the
+// time allowed, the reading of whole messages into its handler, and the
+// writing of the messages queued for it, in order, once the handshake is
+// complete.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "outgoing_queue.hpp"
+#include "platform/ws/server.hpp"
+
+namespace platform::ws {
+
+// The factory refused a connection; the server has already reported why.
+struct FactoryRefused {};
+
+// The server's side of a connection's upgrade request: `check` decides whether
+// it is served, at once or later; `handler_for` then makes its handler.
+struct Admission {
+  std::function<void(const UpgradeRequest&, Verdict)> check;
+  std::function<std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused>(ConnectionId)>
+      handler_for;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+  // `admit` is asked once the upgrade request has been read. `closed` is
+  // called once, on the event loop, when the connection has ended by itself
+  // (the peer closed it, it failed, timed out or was refused); not after end_now().
+  Connection(ConnectionId id, boost::asio::ip::tcp::socket socket, const Settings& settings,
+             Admission admit, std::function<void(ConnectionId)> closed);
+
+  // Starts reading the upgrade request and the time allowed for the opening
+  // handshake; reading and writing messages follow the handshake.
+  void start();
+
+  // Queues one text message; dropped once the connection is ending.
+  void deliver(SharedText text);
+
+  // Ends the connection without calling `closed`: the socket is closed and
+  // the handler destroyed.
+  void end_now();
+
+private:
+  void on_request(const boost::system::error_code& code);
+  void on_verdict(bool served);
+  void answer_handshake();
+  void answer_forbidden();
+  void on_handshake_time_up(const boost::system::error_code& code);
+  void on_handshake(const boost::system::error_code& code);
+  void read_next();
+  void on_read(const boost::system::error_code& code);
+  void write_next();
+  void on_written(const boost::system::error_code& code);
+  // The connection has ended by itself: reports `why` (if anything is to be
+  // reported), ends it and tells the server.
+  void fail(const boost::system::error_code& code);
+  void finish(const std::optional<WsError>& why);
+
+  std::string describe() const { return "connection " + std::to_string(id_); }
+
+  ConnectionId id_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> stream_;
+  boost::asio::steady_timer handshake_timer_;
+  std::chrono::milliseconds handshake_timeout_;
+  Admission admit_;
+  // The upgrade request, read before the handshake; kept until the handshake's answer is written.
+  boost::beast::http::request_parser<boost::beast::http::empty_body> request_;
+  std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
+  std::unique_ptr<ConnectionHandler> handler_;
+  std::function<void(ConnectionId)> closed_;
+  boost::beast::flat_buffer incoming_;
+  OutgoingQueue outgoing_;
+  bool open_ = false;    // the opening handshake is complete
+  bool writing_ = false; // a write is under way
+  bool ended_ = false;
+};
+
+} // namespace platform::ws

@@ -1,0 +1,993 @@
+#include "platform/ws/server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/fd/unique_fd.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sync/poison_mutex.hpp"
+#include "test_support/ws_client.hpp"
+#include "test_support/ws_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::LogCapture;
+using platform::testing::WsServerThread;
+using platform::ws::ConnectionHandler;
+using platform::ws::Message;
+using platform::ws::MessageKind;
+using platform::ws::Sender;
+using platform::ws::Server;
+using platform::ws::Settings;
+using platform::ws::WsError;
+using test_support::masked_frame;
+using test_support::WsClient;
+
+constexpr auto kLimit = 10s;
+
+struct Received {
+  MessageKind kind;
+  std::string payload;
+  bool operator==(const Received&) const = default;
+};
+
+// What the servers' handlers saw, shared with the test thread.
+class Events {
+public:
+  void add_sender(Sender sender) {
+    change([&] { senders_.push_back(std::move(sender)); });
+  }
+  void add_message(Received message) {
+    change([&] { messages_.push_back(std::move(message)); });
+  }
+  void handler_destroyed() {
+    change([&] { ++destroyed_; });
+  }
+
+  // Waits (bounded) until `condition` holds for the events.
+  bool wait(const std::function<bool(const Events&)>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return condition(*this); });
+  }
+  bool wait_for_senders(std::size_t count) {
+    return wait([count](const Events& e) { return e.senders_.size() >= count; });
+  }
+  bool wait_for_destroyed(std::size_t count) {
+    return wait([count](const Events& e) { return e.destroyed_ >= count; });
+  }
+
+  Sender sender(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    return senders_.at(index);
+  }
+  std::size_t sender_count() {
+    const std::lock_guard lock(mutex_);
+    return senders_.size();
+  }
+  std::vector<Received> messages() {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::size_t destroyed() {
+    const std::lock_guard lock(mutex_);
+    return destroyed_;
+  }
+
+private:
+  template <typename F> void change(F&& f) {
+    const std::lock_guard lock(mutex_);
+    f();
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sender> senders_;
+  std::vector<Received> messages_;
+  std::size_t destroyed_ = 0;
+};
+
+using Reaction = std::function<std::expected<void, WsError>(const Sender&, const Message&)>;
+
+class TestHandler : public ConnectionHandler {
+public:
+  TestHandler(Sender sender, Reaction react, Events& events)
+      : sender_(std::move(sender)), react_(std::move(react)), events_(events) {}
+  ~TestHandler() override { events_.handler_destroyed(); }
+
+  std::expected<void, WsError> on_message(const Message& message) override {
+    events_.add_message({message.kind, std::string(message.payload)});
+    return react_(sender_, message);
+  }
+
+private:
+  Sender sender_;
+  Reaction react_;
+  Events& events_;
+};
+
+class SilentHandler : public ConnectionHandler {
+public:
+  std::expected<void, WsError> on_message(const Message&) override { return {}; }
+};
+
+std::expected<std::unique_ptr<ConnectionHandler>, platform::ErrorBox> silent_factory(Sender) {
+  return std::make_unique<SilentHandler>();
+}
+
+// Answers every message with "got".
+std::expected<void, WsError> acknowledge(const Sender& sender, const Message&) {
+  (void)sender.send("got");
+  return {};
+}
+
+class WsServer : public testing::Test {
+protected:
+  // A server whose factory records each sender (after `on_accept` has run
+  // with it) and whose handlers record each message and then `react`.
+  void start(Reaction react = acknowledge, Settings settings = {},
+             std::function<void(const Sender&)> on_accept = {},
+             platform::ws::RequestCheck check = {}) {
+    auto server = Server::create(
+        [this, react, on_accept](Sender sender)
+            -> std::expected<std::unique_ptr<ConnectionHandler>, platform::ErrorBox> {
+          if (on_accept) {
+            on_accept(sender);
+          }
+          events_.add_sender(sender);
+          return std::make_unique<TestHandler>(sender, react, events_);
+        },
+        settings, std::move(check));
+    ASSERT_TRUE(server) << server.error().display();
+    thread_.emplace(std::move(*server));
+  }
+
+  std::uint16_t port() const { return thread_->port(); }
+
+  // A client with its handshake done, whose connection the factory has seen.
+  std::unique_ptr<WsClient> connect() {
+    auto client = std::make_unique<WsClient>(port());
+    EXPECT_TRUE(client->handshake());
+    return client;
+  }
+
+  Events events_;
+  std::optional<WsServerThread> thread_;
+};
+
+TEST_F(WsServer, MessagesQueuedBeforeTheHandshakeGoOutAfterItInOrder) {
+  // The factory runs before the handshake is answered: what it sends waits.
+  start(acknowledge, {}, [](const Sender& sender) {
+    ASSERT_TRUE(sender.send("from the factory"));
+    ASSERT_TRUE(sender.send("second"));
+  });
+  WsClient client(port());
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  ASSERT_TRUE(events_.sender(0).send("third"));
+  EXPECT_EQ(client.read_payload(), "from the factory");
+  EXPECT_EQ(client.read_payload(), "second");
+  EXPECT_EQ(client.read_payload(), "third");
+}
+
+TEST_F(WsServer, OneSharedTextReachesEveryConnectionItIsSentTo) {
+  start();
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(events_.wait_for_senders(2));
+  const auto text = std::make_shared<const std::string>(std::string(70000, 's') + "end");
+  ASSERT_TRUE(events_.sender(0).send(text));
+  ASSERT_TRUE(events_.sender(1).send(text));
+  EXPECT_EQ(first->read_payload(), *text);
+  EXPECT_EQ(second->read_payload(), *text);
+
+  const auto refused = events_.sender(0).send(platform::ws::SharedText());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), WsError::Kind::Internal);
+  ASSERT_TRUE(events_.sender(0).send("after"));
+  EXPECT_EQ(first->read_payload(), "after");
+}
+
+TEST_F(WsServer, DataMessagesReachTheHandlerWholeWithTheirKind) {
+  Settings settings;
+  settings.max_incoming_message = 1 << 20;
+  start(acknowledge, settings);
+  auto client = connect();
+  const std::vector<Received> cases = {
+      {MessageKind::Text, "hello"},
+      {MessageKind::Binary, std::string("\x00\x01\xff\xfe", 4)},
+      {MessageKind::Text, ""},
+      // The client sends these in many fragments; the handler gets them joined.
+      {MessageKind::Text, std::string(200000, 'x')},
+      {MessageKind::Binary, std::string(100000, '\x80')},
+  };
+  for (const auto& message : cases) {
+    ASSERT_TRUE(message.kind == MessageKind::Text ? client->send_text(message.payload)
+                                                  : client->send_binary(message.payload));
+    ASSERT_EQ(client->read_payload(), "got");
+  }
+  EXPECT_EQ(events_.messages(), cases);
+}
+
+// A client of its own that performs the handshake by hand and reads the raw
+// frames, so that the server's fragmentation shows.
+class RawClient {
+public:
+  struct Frame {
+    bool fin;
+    int opcode;
+    std::size_t length;
+    bool operator==(const Frame&) const = default;
+  };
+
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const timeval limit{10, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  // Sends the upgrade request, with `extra_headers` (each ending in CRLF).
+  bool send_request(std::string_view extra_headers = "") {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                std::string(extra_headers) + "\r\n";
+    return connected_ && send_bytes(request);
+  }
+
+  bool send_bytes(std::string_view bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // The answer's status line and headers; empty when none came.
+  std::string read_head() {
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      char byte;
+      if (::recv(fd_.get(), &byte, 1, 0) != 1) {
+        return {};
+      }
+      reply += byte;
+    }
+    return reply;
+  }
+
+  bool handshake() { return send_request() && read_head().starts_with("HTTP/1.1 101"); }
+
+  // True once the server has closed the connection (within the receive
+  // limit); whatever it sent before is skipped.
+  bool wait_closed() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+        return true;
+      }
+      if (got < 0) {
+        return false;
+      }
+    }
+  }
+
+  // The next frame, with its payload.
+  std::optional<std::pair<Frame, std::string>> read_frame() {
+    std::uint8_t head[2];
+    if (!read_exactly(head, 2)) {
+      return std::nullopt;
+    }
+    std::size_t length = head[1] & 0x7f;
+    if (length >= 126) {
+      std::uint8_t extended[8];
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      if (!read_exactly(extended, bytes)) {
+        return std::nullopt;
+      }
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) {
+        length = (length << 8) | extended[i];
+      }
+    }
+    std::string payload(length, '\0');
+    if (!read_exactly(reinterpret_cast<std::uint8_t*>(payload.data()), length)) {
+      return std::nullopt;
+    }
+    return std::pair{Frame{(head[0] & 0x80) != 0, head[0] & 0x0f, length}, std::move(payload)};
+  }
+
+  // The frames of the next message, payloads skipped.
+  std::optional<std::vector<Frame>> read_message_frames() {
+    std::vector<Frame> frames;
+    do {
+      auto frame = read_frame();
+      if (!frame) {
+        return std::nullopt;
+      }
+      frames.push_back(frame->first);
+    } while (!frames.back().fin);
+    return frames;
+  }
+
+private:
+  bool read_exactly(std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t got = ::recv(fd_.get(), data, size, 0);
+      if (got <= 0) {
+        return false;
+      }
+      data += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  platform::UniqueFd fd_;
+  bool connected_ = false;
+};
+
+TEST_F(WsServer, MessagesLongerThan65535BytesGoOutInFragments) {
+  start();
+  RawClient client(port());
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  using Frame = RawClient::Frame;
+  const std::vector<std::pair<std::size_t, std::vector<Frame>>> cases = {
+      {10, {{true, 1, 10}}},
+      {65535, {{true, 1, 65535}}},
+      {65536, {{false, 1, 65535}, {true, 0, 1}}},
+      {140000, {{false, 1, 65535}, {false, 0, 65535}, {true, 0, 8930}}},
+  };
+  for (const auto& [size, frames] : cases) {
+    ASSERT_TRUE(events_.sender(0).send(std::string(size, 'y')));
+    EXPECT_EQ(client.read_message_frames(), frames) << size << " bytes";
+  }
+}
+
+TEST_F(WsServer, AHundredAndFirstConnectionIsClosedWithoutAHandler) {
+  LogCapture log;
+  start();
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(connect());
+    ASSERT_TRUE(clients.back()->open()) << "connection " << i;
+  }
+  WsClient refused(port());
+  EXPECT_FALSE(refused.handshake());
+  EXPECT_EQ(events_.sender_count(), 100u);
+  EXPECT_EQ(log.lines_with("already serving 100 connections").size(), 1u);
+
+  // Once one of the hundred has gone, a new connection is served again. The
+  // server notices the close on its own time, so a refusal in between is retried.
+  clients.front()->close();
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  WsClient later(port());
+  ASSERT_TRUE(later.handshake());
+  EXPECT_EQ(events_.sender_count(), 101u);
+}
+
+TEST_F(WsServer, APeerThatSendsItsCloseAndLeavesAtOnceIsAnOrdinaryClose) {
+  // As a browser closing its tab does: the close frame, then the socket at
+  // once, so that the server's own close frame is answered with a reset and
+  // the end of its closing handshake finds no connection any more.
+  LogCapture log;
+  start();
+  constexpr std::size_t kPeers = 20;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    RawClient peer(port());
+    ASSERT_TRUE(peer.handshake());
+    ASSERT_TRUE(peer.send_bytes(masked_frame(0x8, std::string("\x03\xe9", 2))));
+  }
+  ASSERT_TRUE(events_.wait_for_destroyed(kPeers));
+  EXPECT_TRUE(log.lines_with("ERROR:").empty()) << log.lines_with("ERROR:").front();
+}
+
+TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {
+  Settings settings;
+  settings.max_connections = 2;
+  settings.handshake_timeout = 1s;
+  start(acknowledge, settings);
+  RawClient silent(port());    // sends nothing at all
+  RawClient cut_short(port()); // stops in the middle of its request
+  ASSERT_TRUE(cut_short.send_bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgr"));
+  WsClient refused(port());
+  EXPECT_FALSE(refused.handshake()); // both places are taken from the accept on
+
+  EXPECT_TRUE(silent.wait_closed());
+  EXPECT_TRUE(cut_short.wait_closed());
+  WsClient later(port());
+  ASSERT_TRUE(later.handshake());
+  EXPECT_EQ(events_.sender_count(), 1u); // the unfinished ones never had a handler
+}
+
+TEST_F(WsServer, APeerThatAnswersNoPingIsClosedAndOneThatReadsStays) {
+  Settings settings;
+  settings.max_connections = 2;
+  settings.ping_timeout = 600ms;
+  start(acknowledge, settings);
+  RawClient stalled(port()); // finishes its handshake, then never reads or answers
+  ASSERT_TRUE(stalled.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  WsClient reading(port()); // answers pings while it waits for a message
+  ASSERT_TRUE(reading.handshake());
+  ASSERT_TRUE(events_.wait_for_senders(2));
+
+  // Many ping times pass while the reader only waits; then it is sent a message.
+  auto later = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(4s);
+    return events_.sender(1).send("still here").has_value();
+  });
+  EXPECT_EQ(reading.read_payload(), "still here");
+  EXPECT_TRUE(later.get());
+  EXPECT_TRUE(stalled.wait_closed());
+  EXPECT_EQ(events_.destroyed(), 1u);
+
+  WsClient newcomer(port()); // the stalled one's place is free again
+  EXPECT_TRUE(newcomer.handshake());
+  ASSERT_TRUE(reading.send_text("ping"));
+  EXPECT_EQ(reading.read_payload(), "got");
+}
+
+TEST_F(WsServer, ARefusedUpgradeRequestIsAnswered403AndNeverGetsAHandler) {
+  std::mutex mutex;
+  std::vector<std::string> hosts;
+  start(acknowledge, {}, {},
+        [&](const platform::ws::UpgradeRequest& request, const platform::NameLookup&,
+            platform::ws::Verdict verdict) {
+          {
+            const std::lock_guard lock(mutex);
+            hosts.emplace_back(request.host);
+          }
+          verdict(!request.origin || *request.origin == "http://page.example");
+        });
+  struct Case {
+    std::string headers;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"", "HTTP/1.1 101"},
+      {"Origin: http://page.example\r\n", "HTTP/1.1 101"},
+      {"Origin: https://evil.example\r\n", "HTTP/1.1 403"},
+      {"Origin: null\r\n", "HTTP/1.1 403"},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(clients.back()->send_request(c.headers));
+    EXPECT_TRUE(clients.back()->read_head().starts_with(c.status)) << c.headers;
+  }
+  EXPECT_TRUE(clients[2]->wait_closed());
+  EXPECT_TRUE(clients[3]->wait_closed());
+  EXPECT_EQ(events_.sender_count(), 2u);
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(hosts, std::vector<std::string>(cases.size(), "127.0.0.1"));
+}
+
+// A check that decides requests from origins ending in ".later" only when a
+// served connection sends "decide " and the origin (serving it when the
+// origin starts with "http://serve"), as a check waiting for a slow name
+// lookup would; it answers "decided", or "undecided" while that request has
+// not reached the check yet. Everything else is served at once.
+class LaterDecisions {
+public:
+  platform::ws::RequestCheck check() {
+    return [this](const platform::ws::UpgradeRequest& request, const platform::NameLookup&,
+                  platform::ws::Verdict verdict) {
+      if (request.origin && request.origin->ends_with(".later")) {
+        pending_.emplace(std::string(*request.origin), std::move(verdict));
+      } else {
+        verdict(true);
+      }
+    };
+  }
+  Reaction reaction() {
+    return [this](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
+      constexpr std::string_view kDecide = "decide ";
+      if (!message.payload.starts_with(kDecide)) {
+        return acknowledge(sender, message);
+      }
+      const auto found = pending_.find(std::string(message.payload.substr(kDecide.size())));
+      if (found == pending_.end()) {
+        (void)sender.send("undecided");
+        return {};
+      }
+      const bool served = found->first.starts_with("http://serve");
+      auto verdict = std::move(found->second);
+      pending_.erase(found);
+      verdict(served);
+      (void)sender.send("decided");
+      return {};
+    };
+  }
+
+private:
+  // Touched on the event loop only.
+  std::map<std::string, platform::ws::Verdict> pending_;
+};
+
+// Sends "decide `origin`" until the check has decided (bounded).
+bool decide(WsClient& client, const std::string& origin) {
+  for (int i = 0; i < 200; ++i) {
+    if (!client.send_text("decide " + origin)) {
+      return false;
+    }
+    if (const auto answer = client.read_payload(); answer != "undecided") {
+      return answer == "decided";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(WsServer, ARequestWhoseCheckDecidesLaterHoldsUpOnlyItsOwnHandshake) {
+  LaterDecisions decisions;
+  start(decisions.reaction(), {}, {}, decisions.check());
+  RawClient served_later(port());
+  ASSERT_TRUE(served_later.send_request("Origin: http://serve.later\r\n"));
+  RawClient refused_later(port());
+  ASSERT_TRUE(refused_later.send_request("Origin: http://refuse.later\r\n"));
+  auto gone = std::make_unique<RawClient>(port());
+  ASSERT_TRUE(gone->send_request("Origin: http://serve-gone.later\r\n"));
+
+  // While those three wait for their check, another connection is served.
+  auto page = connect();
+  ASSERT_TRUE(page->send_text("hello"));
+  EXPECT_EQ(page->read_payload(), "got");
+  EXPECT_EQ(events_.sender_count(), 1u);
+
+  ASSERT_TRUE(decide(*page, "http://serve.later"));
+  EXPECT_TRUE(served_later.read_head().starts_with("HTTP/1.1 101"));
+  ASSERT_TRUE(served_later.send_bytes(masked_frame(0x1, "after the wait")));
+  const auto answer = served_later.read_frame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->second, "got");
+
+  ASSERT_TRUE(decide(*page, "http://refuse.later"));
+  EXPECT_TRUE(refused_later.read_head().starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(refused_later.wait_closed());
+  EXPECT_EQ(events_.sender_count(), 2u);
+
+  // One that went away while it waited is served into nothing and then let go.
+  gone.reset();
+  ASSERT_TRUE(decide(*page, "http://serve-gone.later"));
+  EXPECT_TRUE(events_.wait_for_destroyed(1));
+  ASSERT_TRUE(page->send_text("still here"));
+  EXPECT_EQ(page->read_payload(), "got");
+}
+
+TEST_F(WsServer, ADecisionAfterTheHandshakeTimeHasRunOutChangesNothing) {
+  LaterDecisions decisions;
+  Settings settings;
+  settings.handshake_timeout = 500ms;
+  start(decisions.reaction(), settings, {}, decisions.check());
+  RawClient late(port());
+  ASSERT_TRUE(late.send_request("Origin: http://serve.later\r\n"));
+  EXPECT_TRUE(late.wait_closed());
+
+  auto page = connect();
+  ASSERT_TRUE(decide(*page, "http://serve.later"));
+  ASSERT_TRUE(page->send_text("hello"));
+  EXPECT_EQ(page->read_payload(), "got");
+  EXPECT_EQ(events_.sender_count(), 1u); // the late one never got a handler
+}
+
+TEST_F(WsServer, TheCheckCanLookANameUpThroughTheSystemsResolver) {
+  // Names that need no name server: the hosts file's localhost and an address literal.
+  start(acknowledge, {}, {},
+        [](const platform::ws::UpgradeRequest& request, const platform::NameLookup& lookup,
+           platform::ws::Verdict verdict) {
+          lookup(request.origin->substr(std::string_view("http://").size()),
+                 [verdict = std::move(verdict)](std::vector<platform::Ipv4Address> found) mutable {
+                   verdict(std::find(found.begin(), found.end(),
+                                     platform::Ipv4Address{127, 0, 0, 1}) != found.end());
+                 });
+        });
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Origin: http://localhost\r\n", "HTTP/1.1 101"},
+      {"Origin: http://192.0.2.5\r\n", "HTTP/1.1 403"},
+  };
+  for (const auto& [headers, status] : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send_request(headers));
+    EXPECT_TRUE(client.read_head().starts_with(status)) << headers;
+  }
+}
+
+TEST_F(WsServer, ByDefaultAnIncomingMessageOver64KiBClosesTheConnectionWith1009) {
+  start();
+  RawClient client(port());
+  ASSERT_TRUE(client.handshake());
+  // In fragments, whole: 64 KiB exactly is taken.
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x1, std::string(40000, 'a'), false)));
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x0, std::string(65536 - 40000, 'a'))));
+  auto answer = client.read_frame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->second, "got");
+  // One byte more, and the message is never finished: closed with "message too big".
+  ASSERT_TRUE(client.send_bytes(masked_frame(0x1, std::string(40000, 'b'), false)));
+  client.send_bytes(masked_frame(0x0, std::string(65537 - 40000, 'b'), false));
+  auto closing = client.read_frame();
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->first.opcode, 0x8);
+  EXPECT_EQ(closing->second.substr(0, 2), std::string("\x03\xf1", 2));
+  EXPECT_EQ(events_.messages().size(), 1u);
+}
+
+// Holds the event loop in a handler until the test releases it.
+class LoopBlocker {
+public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kLimit, [&] { return released_; });
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return blocked_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false;
+  bool released_ = false;
+};
+
+// Sends "0", "1", ... up to `count` - 1; true when every send succeeded.
+bool send_numbers(const Sender& sender, int count) {
+  bool all = true;
+  for (int i = 0; i < count; ++i) {
+    all = sender.send(std::to_string(i)).has_value() && all;
+  }
+  return all;
+}
+
+void expect_numbers(WsClient& client, int count) {
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(client.read_payload(), std::to_string(i));
+  }
+}
+
+TEST_F(WsServer, ASendFromAnotherThreadWaitsForRoomAndNothingIsLost) {
+  LoopBlocker blocker;
+  start([&](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
+    if (message.payload == "block") {
+      blocker.hold();
+      return {};
+    }
+    return acknowledge(sender, message);
+  });
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  ASSERT_TRUE(client->send_text("block"));
+  ASSERT_TRUE(blocker.wait_until_held());
+  // The loop takes nothing out now: 500 commands fit, the 501st waits.
+  auto sent = std::async(std::launch::async, [&] { return send_numbers(sender, 600); });
+  const bool waited = sent.wait_for(500ms) == std::future_status::timeout;
+  blocker.release();
+  EXPECT_TRUE(waited) << "a send into the full queue returned before the loop made room";
+  ASSERT_EQ(sent.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  expect_numbers(*client, 600);
+}
+
+TEST_F(WsServer, SendsOnTheLoopsOwnThreadNeverWaitAndMayGoPastTheBound) {
+  std::atomic<bool> all_sent = false;
+  start([&](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
+    if (message.payload == "flood") {
+      all_sent = send_numbers(sender, 600);
+      return {};
+    }
+    return acknowledge(sender, message);
+  });
+  auto client = connect();
+  ASSERT_TRUE(client->send_text("flood"));
+  expect_numbers(*client, 600);
+  EXPECT_TRUE(all_sent);
+}
+
+TEST_F(WsServer, TheLoopPollingForALockMakesRoomForASenderThatHoldsIt) {
+  platform::PoisonMutex<int> shared(0);
+  std::atomic<bool> polling = false;
+  // "lock" makes the loop take the lock the way the loop must: never blocking on it.
+  start([&](const Sender& sender, const Message&) -> std::expected<void, WsError> {
+    polling = true;
+    auto locked = shared.lock_polling([&] { sender.make_room(); });
+    if (!locked) {
+      return std::unexpected(WsError::internal("poisoned"));
+    }
+    return sender.send("locked with " + std::to_string(**locked));
+  });
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  const Sender sender = events_.sender(0);
+  auto holder = std::async(std::launch::async, [&] {
+    auto locked = shared.lock();
+    if (!locked) {
+      return false;
+    }
+    if (!client->send_text("lock")) {
+      return false;
+    }
+    for (int i = 0; i < 1000 && !polling; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    // Far more than fit, sent while holding the lock the loop waits for.
+    const bool all = send_numbers(sender, 1200);
+    **locked = 1200;
+    return all;
+  });
+  ASSERT_EQ(holder.wait_for(kLimit), std::future_status::ready) << "the holder never got room";
+  EXPECT_TRUE(holder.get());
+  expect_numbers(*client, 1200);
+  EXPECT_EQ(client->read_payload(), "locked with 1200");
+}
+
+TEST_F(WsServer, SendsFailOnceTheLoopHasEnded) {
+  start();
+  auto client = connect();
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  thread_->stop();
+  const auto sent = events_.sender(0).send("too late");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), WsError::Kind::Queue);
+  EXPECT_EQ(sent.error().display(), "cannot queue a message: the event loop has ended");
+  // The connection's handler lives until the server goes.
+  EXPECT_EQ(events_.destroyed(), 0u);
+  thread_.reset();
+  EXPECT_EQ(events_.destroyed(), 1u);
+}
+
+// "fail" makes the handler return an error of its own; "throw" makes it throw.
+std::expected<void, WsError> fail_on_request(const Sender& sender, const Message& message) {
+  if (message.payload == "fail") {
+    return std::unexpected(WsError::custom(nullptr, "refused by the handler"));
+  }
+  if (message.payload == "throw") {
+    throw std::runtime_error("handler exploded");
+  }
+  return acknowledge(sender, message);
+}
+
+TEST_F(WsServer, AnErrorOfTheHandlersOwnIsLoggedAndTheConnectionStaysOpen) {
+  LogCapture log;
+  start(fail_on_request);
+  auto client = connect();
+  ASSERT_TRUE(client->send_text("fail"));
+  ASSERT_TRUE(client->send_text("still there?"));
+  EXPECT_EQ(client->read_payload(), "got");
+  const auto lines = log.lines_with("refused by the handler");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR:platform::ws: WsError { kind: Custom(None)")) << lines[0];
+  EXPECT_EQ(events_.destroyed(), 0u);
+}
+
+TEST_F(WsServer, WithErrorLinesDroppedTheErrorGoesToStandardOutput) {
+  start(fail_on_request);
+  auto client = connect();
+  ::setenv("VEMO_LOG", "platform::ws=off", 1);
+  platform::log::init_from_env();
+  testing::internal::CaptureStdout();
+  const bool exchanged = client->send_text("fail") && client->send_text("again");
+  const std::string answer = client->read_payload();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ::unsetenv("VEMO_LOG");
+  platform::log::init_from_env();
+  ASSERT_TRUE(exchanged);
+  EXPECT_EQ(answer, "got");
+  EXPECT_EQ(printed, "Encountered an error: refused by the handler\n"
+                     "Enable a logger to see more information.\n");
+}
+
+struct EndingCase {
+  std::string name;
+  std::function<void(WsClient&)> end;
+  std::string logged; // empty: nothing is logged
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WsServerEnding : public WsServer, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WsServerEnding, TheHandlerIsDestroyedAndOnlyRealFaultsAreLogged) {
+  LogCapture log;
+  start(fail_on_request);
+  auto client = connect();
+  GetParam().end(*client);
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  const auto errors = log.lines_with("ERROR:platform::ws");
+  if (GetParam().logged.empty()) {
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  } else {
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(GetParam().logged), std::string::npos) << errors[0];
+  }
+  // The server goes on serving others.
+  auto other = connect();
+  ASSERT_TRUE(other->send_text("hello"));
+  EXPECT_EQ(other->read_payload(), "got");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WsServerEnding,
+    testing::Values(EndingCase{"CloseHandshake", [](WsClient& c) { c.close(); }, ""},
+                    EndingCase{"ConnectionReset", [](WsClient& c) { c.reset(); }, ""},
+                    EndingCase{"TextThatIsNotUtf8",
+                               [](WsClient& c) {
+                                 (void)c.send_text("\xff\xfe");
+                                 (void)c.read(); // answers the server's close
+                               },
+                               "Protocol"},
+                    EndingCase{"HandlerThrows", [](WsClient& c) { (void)c.send_text("throw"); },
+                               "handler exploded"}),
+    [](const auto& info) { return info.param.name; });
+
+// Sends messages of 100 kB to a connection whose client never reads, at most
+// `count` of them, stopping once the server has closed it.
+void send_until_closed(const Sender& sender, Events& events, int count) {
+  for (int i = 0; i < count && events.destroyed() == 0; ++i) {
+    (void)sender.send(std::string(100000, 'z'));
+  }
+}
+
+TEST_F(WsServer, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
+  LogCapture log;
+  Settings settings;
+  settings.max_waiting_output = 2 << 20; // not the default, so the setting shows in the line
+  start(acknowledge, settings);
+  auto client = connect(); // and never reads
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  // Far more than the socket buffers take in, so the rest has to wait in the server.
+  send_until_closed(events_.sender(0), events_, 300);
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  EXPECT_EQ(log.lines_with("more than 2097152 bytes would wait to be written").size(), 1u);
+}
+
+TEST_F(WsServer, ByDefaultAReaderAFewMebibytesBehindIsClosed) {
+  LogCapture log;
+  start(acknowledge);
+  auto client = connect(); // and never reads
+  ASSERT_TRUE(events_.wait_for_senders(1));
+  // 10 MB: more than the socket buffers and a mebibyte of waiting output
+  // take in, well short of what would exhaust memory across many readers.
+  send_until_closed(events_.sender(0), events_, 100);
+  ASSERT_TRUE(events_.wait_for_destroyed(1));
+  EXPECT_EQ(log.lines_with("more than 1048576 bytes would wait to be written").size(), 1u);
+}
+
+TEST(WsServerBind, APortInUseFailsWithTheSystemError) {
+  auto first = Server::create(silent_factory);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->bind({{127, 0, 0, 1}, 0}));
+  auto second = Server::create(silent_factory);
+  ASSERT_TRUE(second);
+  const auto bound = second->bind(first->local_address());
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().kind(), WsError::Kind::Io);
+  const auto* cause = dynamic_cast<const platform::IoError*>(bound.error().cause());
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->os_code(), EADDRINUSE);
+  EXPECT_TRUE(bound.error().display().starts_with("cannot bind the WebSocket server to 127.0.0.1:"))
+      << bound.error().display();
+}
+
+// Waits (bounded) for the child to change state as `options` asks.
+std::optional<int> wait_child(pid_t child, int options) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    const pid_t changed = ::waitpid(child, &status, options | WNOHANG);
+    if (changed == child) {
+      return status;
+    }
+    if (changed < 0) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) {
+      return text;
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+TEST(WsServerLoop, StoppingAndContinuingTheProcessEndsTheLoopInOrder) {
+  int port_pipe[2];
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  ASSERT_EQ(::pipe(error_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);     // never outlives a broken test
+    ::setpgid(0, 0); // a process group of its own, so that a stop signal is not discarded
+    ::dup2(error_pipe[1], STDERR_FILENO);
+    ::close(error_pipe[0]);
+    ::close(port_pipe[0]);
+    auto server = Server::create(silent_factory);
+    if (!server || !server->bind({{127, 0, 0, 1}, 0})) {
+      ::_exit(3);
+    }
+    const std::uint16_t port = server->local_address().port;
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) {
+      ::_exit(4);
+    }
+    ::_exit(server->run() ? 0 : 5);
+  }
+  ::close(port_pipe[1]);
+  ::close(error_pipe[1]);
+  const platform::UniqueFd port_reader(port_pipe[0]);
+  const platform::UniqueFd error_reader(error_pipe[0]);
+
+  std::uint16_t port = 0;
+  pollfd ready{port_reader.get(), POLLIN, 0};
+  const bool got_port =
+      ::poll(&ready, 1, 10000) == 1 && ::read(port_reader.get(), &port, sizeof port) == sizeof port;
+  bool served = false;
+  if (got_port) {
+    // A finished handshake shows the loop is running.
+    WsClient client(port);
+    served = client.handshake().has_value();
+  }
+  const bool stop_sent = served && ::kill(child, SIGTSTP) == 0;
+  const auto stopped = stop_sent ? wait_child(child, WUNTRACED) : std::nullopt;
+  ::kill(child, SIGCONT);
+  const auto ended = wait_child(child, 0);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    wait_child(child, 0);
+  }
+  ASSERT_TRUE(served);
+  ASSERT_TRUE(stopped && WIFSTOPPED(*stopped));
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+  EXPECT_NE(read_all(error_reader.get())
+                .find("ERROR:platform::ws: Websocket shutting down for interrupt.\n"),
+            std::string::npos);
+}
+
+} // namespace
