@@ -23,28 +23,10 @@ constexpr std::array<platform::KindInfo, 12> kinds{{
     {"HostError", KindShape::OwnText},
 }};
 
-platform::KindInfo info_of(ErrorKind kind) {
-  return kinds.at(static_cast<std::size_t>(kind));
-}
-
 } // namespace
 
-Error::Error(ErrorKind kind, std::string text)
-    : LayeredError(info_of(kind), std::move(text)), kind_(kind) {}
-
-Error::Error(ErrorKind kind, platform::ErrorBox wrapped)
-    : LayeredError(info_of(kind), std::move(wrapped)), kind_(kind) {}
-
-Error Error::msg(std::string text) {
-  return Error(ErrorKind::Msg, std::move(text));
-}
-
-Error Error::host(std::string text) {
-  return Error(ErrorKind::HostError, std::move(text));
-}
-
-Error Error::wrap(ErrorKind kind, platform::ErrorBox wrapped) {
-  return Error(kind, std::move(wrapped));
+platform::KindInfo kind_info(ErrorKind kind) {
+  return kinds.at(static_cast<std::size_t>(kind));
 }
 
 } // namespace vemo_host_server

@@ -10,14 +10,13 @@ namespace kiv_backend {
 
 enum class ErrorKind { Msg, ParseIntError, WsError, IoError, EncodeLibError, RecvError, KIVError };
 
-class Error : public platform::LayeredError {
+// The name and shape of each kind, from the one table of them.
+platform::KindInfo kind_info(ErrorKind kind);
+
+class Error : public platform::KindedError<Error, ErrorKind> {
 public:
-  // `Msg` with the text ("server already started", ...).
-  static Error msg(std::string text);
   // The library's own kind, `KIVError`, with its text ("poison error").
-  static Error kiv(std::string text);
-  // A lower layer's error under one of the wrapping kinds (ParseIntError to RecvError).
-  static Error wrap(ErrorKind kind, platform::ErrorBox wrapped);
+  static Error kiv(std::string text) { return Error(ErrorKind::KIVError, std::move(text)); }
   // Shorthands for the two wrapping kinds this library makes.
   static Error ws(platform::ErrorBox wrapped) {
     return wrap(ErrorKind::WsError, std::move(wrapped));
@@ -26,12 +25,9 @@ public:
     return wrap(ErrorKind::EncodeLibError, std::move(wrapped));
   }
 
-  ErrorKind kind() const { return kind_; }
-
 private:
-  Error(ErrorKind kind, std::string text);
-  Error(ErrorKind kind, platform::ErrorBox wrapped);
-  ErrorKind kind_;
+  friend KindedError;
+  using KindedError::KindedError;
 };
 
 class CustomError : public platform::ErrorObject {

@@ -2,8 +2,11 @@
 // The shape shared by the layered error types (the host's and the browser
 // library's): a kind that carries a text or wraps a lower layer's error, plus
 // the chain state. Each kind answers the error operations in one of four ways.
+#include <concepts>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/error/error.hpp"
 
@@ -44,6 +47,34 @@ private:
   std::string text_;
   ErrorBox wrapped_;
   State state_;
+};
+
+// A layered error whose kinds are the enumeration Kind, which has a `Msg`
+// kind for free texts. The component defines `KindInfo kind_info(Kind)` beside
+// its enumeration (found by argument-dependent lookup), so that its kinds'
+// names and shapes are written once, in one table.
+template <typename Self, typename Kind> class KindedError : public LayeredError {
+public:
+  static Self msg(std::string text) { return Self(Kind::Msg, std::move(text)); }
+  // A lower layer's error under one of the wrapping kinds.
+  static Self wrap(Kind kind, ErrorBox wrapped) { return Self(kind, std::move(wrapped)); }
+  // A lower layer's error value, moved into the error.
+  template <typename E>
+  requires std::derived_from<std::decay_t<E>, ErrorObject>
+  static Self wrap(Kind kind, E&& wrapped) {
+    return wrap(kind, ErrorBox(std::make_unique<std::decay_t<E>>(std::forward<E>(wrapped))));
+  }
+
+  Kind kind() const { return kind_; }
+
+protected:
+  KindedError(Kind kind, std::string text)
+      : LayeredError(kind_info(kind), std::move(text)), kind_(kind) {}
+  KindedError(Kind kind, ErrorBox wrapped)
+      : LayeredError(kind_info(kind), std::move(wrapped)), kind_(kind) {}
+
+private:
+  Kind kind_;
 };
 
 } // namespace platform
