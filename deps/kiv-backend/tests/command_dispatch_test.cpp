@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/log_capture.hpp"
 #include "test_support/ws_client.hpp"
 #include "test_support/ws_test_server.hpp"
 #include "webgui_fixture.hpp"
@@ -14,7 +15,7 @@ using kiv_backend::CallbackFailed;
 using kiv_backend::ConnectionId;
 using kiv_test::Store;
 using kiv_test::TestRecord;
-using platform::testing::LogCapture;
+using test_support::LogCapture;
 using test_support::WsClient;
 
 // "record" counts its calls in `number` and keeps the arguments' JSON text in

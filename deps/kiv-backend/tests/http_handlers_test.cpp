@@ -13,8 +13,8 @@
 
 namespace {
 
-using platform::testing::ServerThread;
 using test_support::HttpClient;
+using test_support::ServerThread;
 
 const std::string kPrefix(kiv_backend::page_prefix);
 const std::string kScript = "webgui_config = {\n               http_addr: 'http://10.0.0.7:3410',\n"
@@ -74,7 +74,7 @@ platform::http::Settings small() {
 
 ServerThread start_page_server() {
   auto server = kiv_backend::make_http_server(kPrefix, page_files().table, kScript,
-                                              platform::testing::loopback_any_port(), small());
+                                              test_support::loopback_any_port(), small());
   if (!server) {
     ADD_FAILURE() << server.error().display();
     std::abort();

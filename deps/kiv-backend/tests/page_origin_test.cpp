@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/log_capture.hpp"
 #include "webgui_fixture.hpp"
 
 namespace {
 
-using platform::testing::LogCapture;
+using test_support::LogCapture;
 using test_support::WsClient;
 
 constexpr platform::SocketAddrV4 kPage{{192, 0, 2, 7}, 3410};

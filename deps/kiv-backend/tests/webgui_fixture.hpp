@@ -88,7 +88,7 @@ protected:
 
   Server server_;
   // Destroyed before the server object, to which its handlers refer.
-  std::optional<platform::testing::WsServerThread> thread_;
+  std::optional<test_support::WsServerThread> thread_;
 };
 
 } // namespace kiv_test

@@ -18,9 +18,9 @@ using platform::http::Response;
 using platform::http::Route;
 using platform::http::Server;
 using platform::http::Settings;
-using platform::testing::loopback_any_port;
-using platform::testing::ServerThread;
 using test_support::HttpClient;
+using test_support::loopback_any_port;
+using test_support::ServerThread;
 
 // A handler made of a function, for the tests' own routes.
 class FunctionHandler : public platform::http::Handler {

@@ -27,14 +27,13 @@
 #include "platform/fd/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sync/poison_mutex.hpp"
+#include "test_support/log_capture.hpp"
 #include "test_support/ws_client.hpp"
 #include "test_support/ws_test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::LogCapture;
-using platform::testing::WsServerThread;
 using platform::ws::ConnectionHandler;
 using platform::ws::Message;
 using platform::ws::MessageKind;
@@ -42,8 +41,10 @@ using platform::ws::Sender;
 using platform::ws::Server;
 using platform::ws::Settings;
 using platform::ws::WsError;
+using test_support::LogCapture;
 using test_support::masked_frame;
 using test_support::WsClient;
+using test_support::WsServerThread;
 
 constexpr auto kLimit = 10s;
 

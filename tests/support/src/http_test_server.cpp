@@ -1,8 +1,8 @@
 #include "test_support/http_test_server.hpp"
 
-namespace platform::testing {
+namespace test_support {
 
-ServerThread::ServerThread(http::Server server)
+ServerThread::ServerThread(platform::http::Server server)
     : server_(std::move(server)), thread_([this] { (void)server_.run(); }) {}
 
 ServerThread::~ServerThread() {
@@ -10,4 +10,4 @@ ServerThread::~ServerThread() {
   thread_.join();
 }
 
-} // namespace platform::testing
+} // namespace test_support

@@ -6,12 +6,12 @@
 
 #include "platform/http/server.hpp"
 
-namespace platform::testing {
+namespace test_support {
 
 // Runs the server on a thread of its own; stops it and waits when destroyed.
 class ServerThread {
 public:
-  explicit ServerThread(http::Server server);
+  explicit ServerThread(platform::http::Server server);
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -19,13 +19,13 @@ public:
   std::uint16_t port() const { return server_.local_address().port; }
 
 private:
-  http::Server server_;
+  platform::http::Server server_;
   std::thread thread_;
 };
 
 // 127.0.0.1 with port 0 (the system picks a free one).
-inline SocketAddrV4 loopback_any_port() {
-  return SocketAddrV4{{127, 0, 0, 1}, 0};
+inline platform::SocketAddrV4 loopback_any_port() {
+  return platform::SocketAddrV4{{127, 0, 0, 1}, 0};
 }
 
-} // namespace platform::testing
+} // namespace test_support

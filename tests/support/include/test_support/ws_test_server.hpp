@@ -1,24 +1,17 @@
 #pragma once
-// Test helpers for the WebSocket server: the server run on a thread of its
-// own, and a capture of the log lines written meanwhile.
-#include <chrono>
-#include <condition_variable>
+// The WebSocket server run on a thread of its own for the life of a test.
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "platform/ws/server.hpp"
 
-namespace platform::testing {
+namespace test_support {
 
 // Runs the server, bound to 127.0.0.1 on a free port, on a thread of its own;
 // stops it and waits when destroyed.
 class WsServerThread {
 public:
-  explicit WsServerThread(ws::Server server);
+  explicit WsServerThread(platform::ws::Server server);
   ~WsServerThread();
   WsServerThread(const WsServerThread&) = delete;
   WsServerThread& operator=(const WsServerThread&) = delete;
@@ -28,29 +21,9 @@ public:
   void stop();
 
 private:
-  ws::Server server_;
+  platform::ws::Server server_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
 
-// Collects the log lines (those the filter lets through) while it lives.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const;
-  // Lines containing `part`.
-  std::vector<std::string> lines_with(std::string_view part) const;
-  // Waits (at most `limit`) until a line containing `part` has been written.
-  bool wait_for(std::string_view part, std::chrono::seconds limit = std::chrono::seconds(10)) const;
-
-private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
-} // namespace platform::testing
+} // namespace test_support
