@@ -26,7 +26,6 @@ public:
   }
 
 private:
-  friend KindedError;
   using KindedError::KindedError;
 };
 

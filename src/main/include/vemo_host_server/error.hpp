@@ -30,7 +30,6 @@ public:
   static Error host(std::string text) { return Error(ErrorKind::HostError, std::move(text)); }
 
 private:
-  friend KindedError;
   using KindedError::KindedError;
 };
 
