@@ -863,30 +863,41 @@ void send_until_closed(const Sender& sender, Events& events, int count) {
   }
 }
 
-TEST_F(WsServer, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
+struct WaitingOutputCase {
+  const char* name;
+  std::optional<std::size_t> max_waiting_output; // none: the default
+  int messages;                                  // at most this many of 100 kB are sent
+  const char* logged;
+};
+
+class WsServerWaitingOutput : public WsServer,
+                              public testing::WithParamInterface<WaitingOutputCase> {};
+
+TEST_P(WsServerWaitingOutput, AReaderThatTakesNothingIsClosedOnceTooMuchOutputWaits) {
   LogCapture log;
   Settings settings;
-  settings.max_waiting_output = 2 << 20; // not the default, so the setting shows in the line
+  if (GetParam().max_waiting_output) {
+    settings.max_waiting_output = *GetParam().max_waiting_output;
+  }
   start(acknowledge, settings);
   auto client = connect(); // and never reads
   ASSERT_TRUE(events_.wait_for_senders(1));
-  // Far more than the socket buffers take in, so the rest has to wait in the server.
-  send_until_closed(events_.sender(0), events_, 300);
+  // Far more than the socket buffers and the limit take in, well short of
+  // what would exhaust memory across many readers.
+  send_until_closed(events_.sender(0), events_, GetParam().messages);
   ASSERT_TRUE(events_.wait_for_destroyed(1));
-  EXPECT_EQ(log.lines_with("more than 2097152 bytes would wait to be written").size(), 1u);
+  EXPECT_EQ(log.lines_with(GetParam().logged).size(), 1u);
 }
 
-TEST_F(WsServer, ByDefaultAReaderAFewMebibytesBehindIsClosed) {
-  LogCapture log;
-  start(acknowledge);
-  auto client = connect(); // and never reads
-  ASSERT_TRUE(events_.wait_for_senders(1));
-  // 10 MB: more than the socket buffers and a mebibyte of waiting output
-  // take in, well short of what would exhaust memory across many readers.
-  send_until_closed(events_.sender(0), events_, 100);
-  ASSERT_TRUE(events_.wait_for_destroyed(1));
-  EXPECT_EQ(log.lines_with("more than 1048576 bytes would wait to be written").size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Limits, WsServerWaitingOutput,
+                         testing::Values(
+                             // Not the default, so the setting shows in the line.
+                             WaitingOutputCase{"Configured", std::size_t{2} << 20, 300,
+                                               "more than 2097152 bytes would wait to be written"},
+                             // A reader a few mebibytes behind.
+                             WaitingOutputCase{"ByDefault", std::nullopt, 100,
+                                               "more than 1048576 bytes would wait to be written"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WsServerBind, APortInUseFailsWithTheSystemError) {
   auto first = Server::create(silent_factory);
