@@ -116,33 +116,19 @@ for (const [text, value] of pulseTexts) {
   });
 }
 
-test('editing the pulse field changes only that local value, or nothing', () => {
+test('typing into the pulse field changes only that local value, and marks it typed', () => {
   const start = page.initialModel(flags);
   const edited = page.editPulseDuration(start, 'ch3', '2500');
   assert.equal(edited.server_state.device.ch3.local_pulse_duration, 2500);
   assert.equal(edited.server_state.device.ch3.pulse_duration_usec, 1000000);
   assert.deepEqual(edited.server_state.device.ch1, start.server_state.device.ch1);
+  assert.deepEqual(edited.typing, { ch3: true });
   assert.equal(start.server_state.device.ch3.local_pulse_duration, 1000000, 'no shared state');
-  assert.equal(page.editPulseDuration(edited, 'ch3', '25x'), edited);
-});
-
-test('a command starts from the push, with the pulse field edit that no push has confirmed', () => {
-  const pushed = page.getServerStateOrFail(page.initialModel(flags), push(hostRecord()));
-  const typing = page.editPulseDuration(page.pulseFieldFocused(pushed, 'ch2'), 'ch2', '2500');
-  const cases = [
-    // [model, channel, pulse duration a command starts from]
-    [pushed, 'ch2', 1000],
-    [page.editPulseDuration(pushed, 'ch2', '2500'), 'ch2', 1000],
-    [typing, 'ch2', 2500],
-    [page.pulseFieldLeft(typing, 'ch2'), 'ch2', 2500],
-    [typing, 'ch1', 1000],
-  ];
-  for (const [model, key, pulse_duration_usec] of cases) {
-    assert.deepEqual(page.commandChannel(model, key), {
-      ...model.server_state.device[key],
-      pulse_duration_usec,
-    });
-  }
+  assert.deepEqual(start.typing, {}, 'no shared state');
+  // The start of a number, such as an emptied field, keeps the last value.
+  const emptied = page.editPulseDuration(edited, 'ch3', '');
+  assert.equal(emptied.server_state.device.ch3.local_pulse_duration, 2500);
+  assert.deepEqual(emptied.typing, { ch3: true });
 });
 
 test('while typing, the pulse field keeps the start of a whole number', () => {

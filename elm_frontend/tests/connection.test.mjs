@@ -11,6 +11,7 @@ class World {
     this.timers = [];
     this.received = [];
     this.losses = 0;
+    this.opens = 0;
     const world = this;
     this.WebSocket = class {
       constructor(url) {
@@ -47,7 +48,11 @@ class World {
   connect() {
     return page.openConnection(
       'ws://127.0.0.1:3411',
-      { message: (t) => this.received.push(t), lost: () => (this.losses += 1) },
+      {
+        opened: () => (this.opens += 1),
+        message: (t) => this.received.push(t),
+        lost: () => (this.losses += 1),
+      },
       this,
     );
   }
@@ -153,21 +158,21 @@ test('a socket that cannot even be made counts as a failed attempt', () => {
   assert.equal(world.sockets.length, 1);
 });
 
-test('commands sent while closed are held and sent oldest first on the next open', () => {
+test('send says whether an open connection took the text; nothing is held for later', () => {
   const world = new World();
   const connection = world.connect();
-  connection.send('a'); // still connecting
+  assert.equal(connection.send('a'), false, 'still connecting');
   world.close();
-  connection.send('b'); // waiting to retry
+  assert.equal(connection.send('b'), false, 'waiting to retry');
   world.fireTimer();
-  connection.send('c');
   world.open();
-  assert.deepEqual(world.socket.sent, ['a', 'b', 'c']);
-  connection.send('d');
-  assert.deepEqual(world.socket.sent, ['a', 'b', 'c', 'd']);
+  assert.equal(world.opens, 1);
+  assert.deepEqual(world.socket.sent, [], 'nothing sent on opening');
+  assert.equal(connection.send('c'), true);
+  assert.deepEqual(world.socket.sent, ['c']);
   world.push();
   world.close(); // reopened at once
-  connection.send('e');
   world.open();
-  assert.deepEqual(world.socket.sent, ['e'], 'nothing sent twice');
+  assert.equal(world.opens, 2);
+  assert.deepEqual(world.socket.sent, [], 'nothing sent twice');
 });

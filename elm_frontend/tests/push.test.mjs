@@ -110,7 +110,9 @@ const accepted = [
 
 for (const { name, message, server_state } of accepted) {
   test('accepted push: ' + name, () => {
-    const edited = page.editPulseDuration(start, 'ch1', '77');
+    // An edit typed and left: the push shows the program's value again.
+    const typed = page.editPulseDuration(start, 'ch1', '77');
+    const edited = page.leavePulseField(typed, 'ch1', 0, () => true);
     const model = page.getServerStateOrFail({ ...edited, fail_msg: 'earlier failure' }, message);
     assert.deepEqual(model.server_state, server_state);
     assert.equal(model.fail_msg, 'earlier failure', 'a good push leaves fail_msg');
@@ -252,18 +254,17 @@ test('a failure stays shown after later good pushes', () => {
   assert.match(model.fail_msg, /Could not parse channel number$/);
 });
 
-test('a push leaves a pulse field that is being typed in alone; once left, the next push shows the program', () => {
+test('a push leaves a pulse field typed into alone; once left, the next push shows the program', () => {
   let model = page.getServerStateOrFail(start, push(hostRecord()));
-  model = page.pulseFieldFocused(model, 'ch2');
   model = page.editPulseDuration(model, 'ch2', '2500');
   model = page.getServerStateOrFail(model, push(withChannel2({ intensity: 8 })));
   assert.deepEqual(model.server_state.device.ch2, pagedChannel(2, { intensity: 8 }, 2500));
   assert.deepEqual(model.server_state.device.ch1, pagedChannel(1), 'other fields follow the push');
 
-  model = page.pulseFieldLeft(model, 'ch2');
-  model = page.getServerStateOrFail(model, push(withChannel2({ pulse_duration_usec: 2400 })));
+  model = page.leavePulseField(model, 'ch2', 0, () => true);
+  assert.deepEqual(model.typing, {});
+  model = page.getServerStateOrFail(model, push(withChannel2({ pulse_duration_usec: 2400 })), 0);
   assert.deepEqual(model.server_state.device.ch2, pagedChannel(2, { pulse_duration_usec: 2400 }));
-  assert.deepEqual(model.pulse_edits, {});
 });
 
 test('the controls wait for the first record; any message ends a shown loss of the connection', () => {

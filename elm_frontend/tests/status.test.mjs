@@ -49,3 +49,18 @@ test('while the connection is lost the status line says so, with the time of the
     'Connection to the program lost since 09:03:07, reconnecting',
   );
 });
+
+test('while no connection has ever opened, the status line says the program cannot be reached', () => {
+  const started = new Date(2026, 11, 16, 9, 3, 7);
+  const start = page.initialModel(flags);
+  const unreachable = page.connectionUnreachable(start, started);
+  assert.equal(
+    page.statusText(unreachable),
+    'Cannot reach the program since 09:03:07, still trying',
+  );
+  assert.equal(page.statusText(page.connectionOpened(unreachable)), '0 seconds ago: NoDevice ""');
+  const opened = page.connectionOpened(start);
+  assert.equal(page.connectionUnreachable(opened, started), opened, 'once one has opened');
+  const lost = page.connectionLost(unreachable, new Date(2026, 11, 16, 9, 4, 0));
+  assert.equal(page.statusText(lost), 'Connection to the program lost since 09:04:00, reconnecting');
+});

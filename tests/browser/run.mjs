@@ -458,6 +458,297 @@ test('while the program is gone the status line says the connection is lost, and
   );
 });
 
+// ---- Two browsers, a slow link and a cut link ---------------------------------
+
+// A second page, in a context of its own, whose WebSocket to the program
+// passes through the test: every message waits `delay_ms` on its way in
+// either direction, and while the link is cut each connection the page makes
+// is closed at once. `sent` holds the page's commands as they leave it,
+// `pushes` the records as they reach it; `replay` hands the page the last
+// record again, as a push does that left the program just before a command
+// reached it.
+async function linkedPage(delay_ms) {
+  const context = await newContext({ width: 1100, height: 800 }, 'abort');
+  const link = { context, sent: [], pushes: [], cut: false };
+  let toPage = null;
+  let drop = () => {};
+  let last = null;
+  await context.routeWebSocket(
+    (url) => url.port === String(port + 1),
+    (ws) => {
+      if (link.cut) {
+        ws.close();
+        return;
+      }
+      let open = true;
+      const server = ws.connectToServer();
+      const later = (deliver) => setTimeout(() => open && deliver(), delay_ms);
+      toPage = (message) => {
+        link.pushes.push(JSON.parse(String(message)).command.callback_args[0]);
+        ws.send(message);
+      };
+      drop = () => {
+        open = false;
+        return ws.close();
+      };
+      ws.onMessage((message) => {
+        link.sent.push(commandOf(String(message)));
+        later(() => server.send(message));
+      });
+      server.onMessage((message) =>
+        later(() => {
+          last = message;
+          toPage(message);
+        }),
+      );
+    },
+  );
+  link.replay = () => toPage(last);
+  link.cutLink = () => {
+    link.cut = true;
+    return drop();
+  };
+  link.page = await newPage(context);
+  await link.page.goto(`http://127.0.0.1:${port}/`);
+  // The controls are enabled once the first record has come.
+  await link.page.waitForFunction(() => !document.querySelector('#pulse-duration-1').disabled);
+  return link;
+}
+
+// Sets LED n through the main page, a control at a time, each followed by
+// the push that shows its effect. A control is a button's name, or a number
+// typed into the pulse field and left.
+async function setThroughMainPage(n, steps) {
+  for (const [control, shows] of steps) {
+    const from = pushes.length;
+    if (typeof control === 'number') {
+      await pulseField(n).fill(String(control));
+      await pulseField(n).press('Tab');
+    } else {
+      await cardButton(n, control).click();
+    }
+    await pushed(`LED ${n} after ${control}`, (r) => shows(r.device[`ch${n}`]), from);
+  }
+}
+
+// The program's record shows LED n with `fields`, its queue emptied.
+const programShows = (n, fields, from) =>
+  pushed(
+    `LED ${n} with ${JSON.stringify(fields)}`,
+    (r) =>
+      r.cmd_queue.length === 0 &&
+      Object.entries(fields).every(([field, value]) => r.device[`ch${n}`][field] === value),
+    from,
+  );
+
+test('a pulse field only focused shows what another browser set, and leaving it sends that', async () => {
+  const other = await linkedPage(0);
+  try {
+    const field = other.page.locator('#pulse-duration-1');
+    await field.click(); // focused, nothing typed
+    await setThroughMainPage(1, [[7000, (c) => c.pulse_duration_usec === 7000]]);
+    await other.page.waitForFunction(() => {
+      const shown = document.querySelector('#pulse-duration-1');
+      return shown.value === '7000' && document.activeElement === shown;
+    });
+    const from = other.sent.length;
+    const pushesFrom = pushes.length;
+    await cardButton(1, 'Pulse Train', other.page).click();
+    await arrived(other.sent, 'the click', (c) => c.on_state === 'PulseTrainOn', from);
+    assert.deepEqual(
+      other.sent.slice(from).map((c) => c.pulse_duration_usec),
+      [7000, 7000], // leaving the field, the click
+    );
+    await programShows(1, { on_state: 'PulseTrainOn', pulse_duration_usec: 7000 }, pushesFrom);
+  } finally {
+    await other.context.close();
+  }
+});
+
+// On a link of 150 ms each way, quick clicks each build on the ones before.
+const user_gap_ms = 150;
+const userPause = () => new Promise((resolve) => setTimeout(resolve, user_gap_ms));
+const clicks = (n, names) => async (on) => {
+  for (const [i, name] of names.entries()) {
+    if (i > 0) await userPause();
+    await cardButton(n, name, on).click();
+  }
+};
+
+const slowLinkCases = [
+  {
+    name: '"On", then "last_page"',
+    n: 3,
+    setup: [
+      ['Off', (c) => c.on_state === 'Off'],
+      ['first_page', (c) => c.intensity === 1],
+    ],
+    act: clicks(3, ['On', 'last_page']),
+    sent: (c) => [c.on_state, c.intensity],
+    expected: [
+      ['ConstantOn', 1],
+      ['ConstantOn', 16032],
+    ],
+    ends: { on_state: 'ConstantOn', intensity: 16032 },
+  },
+  {
+    name: 'six "chevron_right"',
+    n: 2,
+    setup: [['first_page', (c) => c.intensity === 1]],
+    act: clicks(2, Array(6).fill('chevron_right')),
+    sent: (c) => c.intensity,
+    expected: [3, 8, 21, 55, 145, 382],
+    ends: { intensity: 382 },
+  },
+  {
+    // The push handed on again arrives after the typed value was sent and
+    // before the click, still showing the old value.
+    name: 'a typed pulse duration, a push sent before it arrived, and a click',
+    n: 1,
+    setup: [
+      [1500, (c) => c.pulse_duration_usec === 1500],
+      ['Off', (c) => c.on_state === 'Off'],
+    ],
+    act: async (on, link) => {
+      const field = on.locator('#pulse-duration-1');
+      await field.fill('4321');
+      await field.press('Tab');
+      link.replay();
+      await on.waitForFunction(() => document.querySelector('#pulse-duration-1').value === '1500');
+      await cardButton(1, 'Pulse Train', on).click();
+    },
+    sent: (c) => [c.on_state, c.pulse_duration_usec],
+    expected: [
+      ['Off', 4321],
+      ['PulseTrainOn', 4321],
+    ],
+    ends: { on_state: 'PulseTrainOn', pulse_duration_usec: 4321 },
+  },
+];
+
+for (const { name, n, setup, act, sent, expected, ends } of slowLinkCases) {
+  test(`on a slow link, ${name} in quick succession each build on the one before`, async () => {
+    await setThroughMainPage(n, setup);
+    const slow = await linkedPage(user_gap_ms);
+    try {
+      const from = slow.sent.length;
+      const pushesFrom = pushes.length;
+      await act(slow.page, slow);
+      await arrived(slow.sent, 'every command', (_, i) => i === expected.length - 1, from);
+      assert.deepEqual(slow.sent.slice(from).map(sent), expected);
+      await programShows(n, ends, pushesFrom);
+    } finally {
+      await slow.context.close();
+    }
+  });
+}
+
+test('clicks made while the link is cut are built on the first record after it, and change only what was clicked', async () => {
+  await setThroughMainPage(1, [
+    ['Off', (c) => c.on_state === 'Off'],
+    ['first_page', (c) => c.intensity === 1],
+  ]);
+  const other = await linkedPage(0);
+  try {
+    await other.cutLink();
+    await other.page.waitForFunction(() =>
+      document.querySelector('.debug-info').textContent.startsWith('Connection to the program lost'),
+    );
+    // Meanwhile the main page sets LED 1 to its maximum.
+    await setThroughMainPage(1, [['last_page', (c) => c.intensity === 16032]]);
+    const from = other.sent.length;
+    await cardButton(1, 'On', other.page).click();
+    await cardButton(1, 'chevron_left', other.page).click();
+    const pushesFrom = pushes.length;
+    other.cut = false;
+    await arrived(other.sent, 'the two held commands', (_, i) => i === 1, from);
+    assert.deepEqual(
+      other.sent.slice(from).map((c) => [c.num, c.on_state, c.intensity]),
+      [
+        [1, 'ConstantOn', 16032],
+        [1, 'ConstantOn', 6088],
+      ],
+    );
+    await programShows(1, { on_state: 'ConstantOn', intensity: 6088 }, pushesFrom);
+  } finally {
+    await other.context.close();
+  }
+});
+
+test('the pulse period and number of pulses fields stay in place, empty, and take no input', async () => {
+  await page.evaluate(() => document.activeElement?.blur());
+  for (const n of [1, 2, 3]) {
+    for (const id of [`pulse-period-${n}`, `num-pulses-${n}`]) {
+      const field = page.locator('#' + id);
+      assert.ok(await field.isVisible(), id);
+      assert.equal(await field.isEditable(), false, id);
+      await field.click({ force: true });
+      await page.keyboard.type('20000');
+      assert.equal(await field.inputValue(), '', id);
+    }
+  }
+});
+
+// ---- A program that cannot be reached ----------------------------------------
+
+// A context whose pages are told to reach the program's WebSocket at
+// `ws_port`, while the page itself comes from the program.
+async function contextWithWebSocketPort(ws_port) {
+  const context = await newContext({ width: 1100, height: 800 }, 'abort');
+  await context.route('**/js/webgui-cfg.js', (route) =>
+    route.fulfill({
+      contentType: 'application/javascript',
+      body:
+        `webgui_config = { http_addr: 'http://127.0.0.1:${port}', ` +
+        `ws_addr: 'ws://127.0.0.1:${ws_port}' };`,
+    }),
+  );
+  return context;
+}
+
+// A listening port on 127.0.0.1 that accepts connections and never answers.
+async function silentPort() {
+  const sockets = [];
+  const server = net.createServer((socket) => sockets.push(socket));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// A port on 127.0.0.1 on which nothing listens.
+async function refusingPort() {
+  const probe = await silentPort();
+  await probe.close();
+  return { port: probe.port, close: async () => {} };
+}
+
+for (const [how, listener] of [
+  ['refuses connections', refusingPort],
+  ['never answers', silentPort],
+]) {
+  test(`when the WebSocket port ${how}, the status line says the program cannot be reached`, async () => {
+    const target = await listener();
+    const context = await contextWithWebSocketPort(target.port);
+    try {
+      const lonely = await newPage(context);
+      await lonely.goto(`http://127.0.0.1:${port}/`);
+      await lonely.waitForFunction(() =>
+        /^Cannot reach the program since \d\d:\d\d:\d\d, still trying$/.test(
+          document.querySelector('.debug-info').textContent,
+        ),
+      );
+    } finally {
+      await context.close();
+      await target.close();
+    }
+  });
+}
+
 // ---- Pages whose WebSocket the test answers itself --------------------------
 
 // A page in a context of its own whose WebSocket connection reaches a stand-in

@@ -1,8 +1,9 @@
 // The LED control page: shows the record that the host pushes over the
 // WebSocket and sends a "set_chan" command for every change the user makes to
-// a channel. The page keeps no state of its own beyond the last push: a click
-// sends a command computed from that push, and the page shows the effect when
-// the host pushes the changed record.
+// a channel. The cards show the last push; a click sends a command built on
+// that push, with the fields of the page's own earlier commands that no push
+// has shown yet, and the page shows the effect when the host pushes the
+// changed record.
 //
 // The browser loads this file as a classic script after js/webgui-cfg.js,
 // which defines `webgui_config`. Under Node the same file exports its pure
@@ -38,6 +39,14 @@
   const longest_retry_ms = 5000;
   const socket_open = 1; // WebSocket.OPEN
 
+  // How long a field of one of the page's own commands counts as not yet
+  // shown by a push. After that the program may have refused it, or another
+  // browser may have changed it since, and commands start from the push alone.
+  const pending_ms = 2000;
+  // When no connection has opened this long after the page started, the
+  // status line says that the program cannot be reached.
+  const unreachable_after_ms = 3000;
+
   const on_state_names = ['Off', 'ConstantOn', 'PulseTrainOn'];
   const channel_keys = ['ch1', 'ch2', 'ch3'];
 
@@ -71,13 +80,26 @@
       // Until the first record arrives the channels hold placeholders, not the
       // program's settings: the controls wait and send nothing.
       has_push: false,
+      // Whether a record has arrived on the connection that is open now:
+      // only then is a command built and sent at once.
+      live: false,
+      // Whether a connection has ever opened.
+      opened: false,
       // When the open connection to the program was lost (a Date), or null
       // while it is open or has never been.
       lost_since: null,
-      // The pulse-duration fields holding an edit that no push has confirmed:
-      // channel key -> 'typing' while the field has the focus, 'sent' after it
-      // lost the focus and sent the edit, until the next push.
-      pulse_edits: {},
+      // Since when the program cannot be reached: the page's start (a Date)
+      // once no connection has opened for a while, else null.
+      unreachable_since: null,
+      // The pulse-duration fields that the user has typed into and not left
+      // yet: channel key -> true. Pushes leave such a field's text alone.
+      typing: {},
+      // The fields of the page's own commands that no push has shown yet:
+      // channel key -> field name -> {value, sent_at} (sent_at in ms).
+      pending: {},
+      // What the user did while no connection had brought a record (user
+      // actions, below), oldest first.
+      held: [],
     };
   }
 
@@ -246,12 +268,14 @@
     return { ok: true, records: result.value.callback_args };
   }
 
-  // The model after a message from the host: the first record replaces
-  // server_state; a message that cannot be used leaves it and sets fail_msg.
-  // Any message shows that the connection works again. A field that is being
-  // typed in keeps its edit; an edit that was sent is now answered by this
-  // record, which the field shows from now on.
-  function getServerStateOrFail(model, text) {
+  // The model after a message from the host at `now` (ms): the first record
+  // replaces server_state; a message that cannot be used leaves it and sets
+  // fail_msg. Any message shows that the connection works again; a record
+  // makes the connection live. A field that the user is typing in keeps its
+  // edit. A pending field leaves the set once the record shows its value or
+  // once it is older than pending_ms; a record that still shows the old value
+  // (sent before the program had the command) leaves it pending.
+  function getServerStateOrFail(model, text, now) {
     const heard = { ...model, lost_since: null };
     const decoded = decodeServerMessage(text);
     if (!decoded.ok) {
@@ -261,21 +285,38 @@
       return { ...heard, fail_msg: 'no callback_args given' };
     }
     const server_state = decoded.records[0];
-    const pulse_edits = {};
+    const pending = {};
     for (const key of channel_keys) {
-      if (model.pulse_edits[key] === 'typing') {
-        pulse_edits[key] = 'typing';
+      const pushed = server_state.device[key];
+      if (model.typing[key]) {
         const local_pulse_duration = model.server_state.device[key].local_pulse_duration;
-        server_state.device[key] = { ...server_state.device[key], local_pulse_duration };
+        server_state.device[key] = { ...pushed, local_pulse_duration };
       }
+      const fields = Object.entries(freshPending(model, key, now)).filter(
+        ([field, { value }]) => pushed[field] !== value,
+      );
+      if (fields.length > 0) pending[key] = Object.fromEntries(fields);
     }
-    return { ...heard, server_state, has_push: true, pulse_edits };
+    return { ...heard, server_state, has_push: true, live: true, pending };
   }
 
   // The model after the connection to the program was lost at `now`; a loss
-  // that is already shown keeps its time.
+  // that is already shown keeps its time. Commands wait for the next record.
   function connectionLost(model, now) {
-    return model.lost_since === null ? { ...model, lost_since: now } : model;
+    const lost = { ...model, live: false };
+    return model.lost_since === null ? { ...lost, lost_since: now } : lost;
+  }
+
+  // The model once a connection has opened.
+  function connectionOpened(model) {
+    return { ...model, opened: true, unreachable_since: null };
+  }
+
+  // The model when the page, started at `started`, has waited
+  // unreachable_after_ms for a connection: if none has opened, the program
+  // cannot be reached.
+  function connectionUnreachable(model, started) {
+    return model.opened ? model : { ...model, unreachable_since: started };
   }
 
   // ---- Commands ------------------------------------------------------------
@@ -289,14 +330,14 @@
     IntensityMax: () => max_intensity,
   };
 
-  // The new intensity after one of the four intensity buttons, from the pushed
-  // intensity v.
+  // The new intensity after one of the four intensity buttons, from the
+  // intensity v that the command starts from.
   function do_adjust(step, v) {
     return intensity_steps[step](v);
   }
 
-  // The "set_chan" command for a channel as last pushed, with the fields in
-  // `changes` replaced; compact JSON with the keys in the host's field order.
+  // The "set_chan" command for a channel with the fields in `changes`
+  // replaced; compact JSON with the keys in the host's field order.
   function setChanMessage(channel, changes) {
     const callback_args = {
       num: channel.num,
@@ -310,19 +351,86 @@
     return JSON.stringify({ command: { callback_name: 'set_chan', callback_args } });
   }
 
-  function simple_send(connection, channel, changes) {
-    connection.send(setChanMessage(channel, changes));
+  // The pending fields of a channel that are younger than pending_ms at `now`.
+  function freshPending(model, key, now) {
+    const fields = Object.entries(model.pending[key] || {});
+    return Object.fromEntries(fields.filter(([, { sent_at }]) => now - sent_at < pending_ms));
   }
 
-  // The channel as a command from its buttons starts from: the last push,
-  // with the pulse duration of the channel's field while that holds an edit
-  // no push has confirmed, so that a click does not undo the edit.
-  function commandChannel(model, key) {
-    const channel = model.server_state.device[key];
-    if (model.pulse_edits[key] === undefined) {
-      return channel;
+  // The channel a command starts from at `now`: the last push, with the
+  // channel's pending fields applied, and with the pulse duration of its
+  // field while the user is typing in it, so that a click undoes neither.
+  function commandChannel(model, key, now) {
+    const channel = { ...model.server_state.device[key] };
+    for (const [field, { value }] of Object.entries(freshPending(model, key, now))) {
+      channel[field] = value;
     }
-    return { ...channel, pulse_duration_usec: channel.local_pulse_duration };
+    if (model.typing[key]) channel.pulse_duration_usec = channel.local_pulse_duration;
+    return channel;
+  }
+
+  // A pulse duration outside what the program stores (an unsigned 32-bit
+  // number) is sent as typed, and refused there: it must not ride along in
+  // the channel's next commands, which would be refused with it.
+  const programTakes = (field, value) =>
+    field !== 'pulse_duration_usec' || (value >= 0 && value <= 0xffffffff);
+
+  // What a user did is an action on channel `key`: an intensity step
+  // ({key, step}), a field set to a value ({key, field, value}), or leaving a
+  // pulse-duration field without typing ({key}), which sends the channel as
+  // its commands start from. These are the fields an action changes on the
+  // channel its command starts from.
+  function actionChanges(action, channel) {
+    const changes = {};
+    if (action.step !== undefined) changes.intensity = do_adjust(action.step, channel.intensity);
+    if (action.field !== undefined) changes[action.field] = action.value;
+    return changes;
+  }
+
+  // The command of an action at `now` and the model with the fields it sets
+  // pending: the changed field, and the typed pulse duration it carries.
+  function buildCommand(model, action, now) {
+    const { key } = action;
+    const channel = commandChannel(model, key, now);
+    const changes = actionChanges(action, channel);
+    const sets = model.typing[key]
+      ? { pulse_duration_usec: channel.pulse_duration_usec, ...changes }
+      : changes;
+    const fields = freshPending(model, key, now);
+    for (const [field, value] of Object.entries(sets)) {
+      if (programTakes(field, value)) fields[field] = { value, sent_at: now };
+      else delete fields[field];
+    }
+    return {
+      text: setChanMessage(channel, changes),
+      model: { ...model, pending: { ...model.pending, [key]: fields } },
+    };
+  }
+
+  // The model after the user did `action` at `now`. Before the first record
+  // nothing is sent: the channels hold placeholders, not the program's
+  // settings. While no record has come on the open connection the action is
+  // held, to be built on the first record that comes. Otherwise its command
+  // goes to `send`, which says whether an open connection took it.
+  function userAction(model, action, now, send) {
+    if (!model.has_push) return model;
+    if (model.live) {
+      const built = buildCommand(model, action, now);
+      if (send(built.text)) return built.model;
+    }
+    return { ...model, held: [...model.held, action] };
+  }
+
+  // The model after a message from the host at `now`: read as by
+  // getServerStateOrFail; when it brought a record, the held actions are
+  // built on it and sent, oldest first.
+  function receive(model, text, now, send) {
+    const next = getServerStateOrFail(model, text, now);
+    if (!next.live || next.held.length === 0) return next;
+    return next.held.reduce((m, action) => userAction(m, action, now, send), {
+      ...next,
+      held: [],
+    });
   }
 
   // ---- The pulse-duration field --------------------------------------------
@@ -348,28 +456,33 @@
     return /^([+-]?|0x)$/.test(text);
   }
 
-  // The model after the user changed the pulse-duration field of a channel to
-  // `text`: a whole number becomes its local_pulse_duration, anything else
-  // leaves the model as it was.
+  // The model after the user typed into the pulse-duration field of a
+  // channel, leaving `text` (a whole number or the start of one): the field
+  // is being typed in, and a whole number becomes its local_pulse_duration.
   function editPulseDuration(model, key, text) {
+    const typed = { ...model, typing: { ...model.typing, [key]: true } };
     const value = readWholeNumber(text);
     if (value === null) {
-      return model;
+      return typed;
     }
     const channel = model.server_state.device[key];
-    return withChannel(model, key, { ...channel, local_pulse_duration: value });
+    return withChannel(typed, key, { ...channel, local_pulse_duration: value });
   }
 
-  // The model when a channel's pulse-duration field takes the focus: pushes
-  // leave the field to the user until it loses the focus.
-  function pulseFieldFocused(model, key) {
-    return { ...model, pulse_edits: { ...model.pulse_edits, [key]: 'typing' } };
-  }
-
-  // The model when the field lost the focus and its edit was sent: the next
-  // push shows the program's answer.
-  function pulseFieldLeft(model, key) {
-    return { ...model, pulse_edits: { ...model.pulse_edits, [key]: 'sent' } };
+  // The model after a channel's pulse-duration field lost the focus at `now`:
+  // a field typed into sends its value; a field only focused sends the
+  // channel as its commands start from, so it undoes nobody's change.
+  function leavePulseField(model, key, now, send) {
+    const typing = { ...model.typing };
+    delete typing[key];
+    const action = model.typing[key]
+      ? {
+          key,
+          field: 'pulse_duration_usec',
+          value: model.server_state.device[key].local_pulse_duration,
+        }
+      : { key };
+    return userAction({ ...model, typing }, action, now, send);
   }
 
   // ---- The status line -----------------------------------------------------
@@ -398,15 +511,25 @@
 
   const twoDigits = (n) => String(n).padStart(2, '0');
 
+  const clockTime = (date) =>
+    [date.getHours(), date.getMinutes(), date.getSeconds()].map(twoDigits).join(':');
+
   // What the status line says while the connection to the program is lost,
   // with the local time of the loss.
   function lostLine(since) {
-    const time = [since.getHours(), since.getMinutes(), since.getSeconds()].map(twoDigits);
-    return 'Connection to the program lost since ' + time.join(':') + ', reconnecting';
+    return 'Connection to the program lost since ' + clockTime(since) + ', reconnecting';
+  }
+
+  // What the status line says while no connection has ever opened, with the
+  // local time at which the page started to try.
+  function unreachableLine(since) {
+    return 'Cannot reach the program since ' + clockTime(since) + ', still trying';
   }
 
   function statusText(model) {
-    return model.lost_since === null ? statusLine(model.server_state) : lostLine(model.lost_since);
+    if (model.lost_since !== null) return lostLine(model.lost_since);
+    if (model.unreachable_since !== null) return unreachableLine(model.unreachable_since);
+    return statusLine(model.server_state);
   }
 
   function qrCodeUrl(http_addr) {
@@ -427,12 +550,12 @@
   // and a connection that closes before any message, is retried after
   // retryDelay. The count of failures starts again only once a message has
   // arrived, so a program that closes every connection right away is not
-  // flooded with attempts. What is sent while no connection is open is held
-  // and sent, oldest first, when one opens. `events.message` gets every text
-  // message, `events.lost` is told whenever an open connection closes. `env`
-  // gives the WebSocket class and setTimeout.
+  // flooded with attempts. `events.opened` is told whenever a connection
+  // opens, `events.message` gets every text message, `events.lost` is told
+  // whenever an open connection closes. `send` sends on the open connection
+  // and says whether there was one; nothing is held here, the page holds what
+  // the user did instead. `env` gives the WebSocket class and setTimeout.
   function openConnection(url, events, env) {
-    const held = [];
     let socket = null;
     let failures = 0;
 
@@ -455,9 +578,7 @@
       socket = attempt;
       attempt.onopen = () => {
         opened = true;
-        for (const text of held.splice(0)) {
-          attempt.send(text);
-        }
+        events.opened();
       };
       attempt.onmessage = (event) => {
         if (typeof event.data === 'string') {
@@ -482,11 +603,9 @@
     connect();
     return {
       send(text) {
-        if (socket !== null && socket.readyState === socket_open) {
-          socket.send(text);
-        } else {
-          held.push(text);
-        }
+        if (socket === null || socket.readyState !== socket_open) return false;
+        socket.send(text);
+        return true;
       },
     };
   }
@@ -635,29 +754,28 @@
         cardButton(icon, { icon: true, onClick: () => actions.adjustIntensity(key, step) });
       const modeButton = (label, on_state) =>
         cardButton(label, { onClick: () => actions.setOnState(key, on_state) });
-      // While the field has the focus it keeps what is typed as long as that
-      // is a whole number or the start of one; any other input is undone.
-      let typed = '';
+      // The field keeps what is typed as long as that is a whole number or
+      // the start of one; any other input is undone at once, back to the last
+      // text shown or kept.
+      let kept = '';
       const pulseDuration = textField('pulse-duration-' + index, 'Pulse duration (microseconds)', {
-        focus: () => {
-          typed = pulseDuration.input.value;
-          actions.focusPulseDuration(key);
-        },
         input: () => {
           const text = pulseDuration.input.value;
           if (readWholeNumber(text) === null && !isWholeNumberStart(text)) {
-            pulseDuration.show(typed);
-          } else {
-            typed = text;
+            pulseDuration.show(kept);
+            return;
           }
+          kept = text;
           actions.editPulseDuration(key, text);
         },
-        blur: () => actions.sendPulseDuration(key),
+        blur: () => actions.leavePulseDuration(key),
       });
-      // These two fields show nothing from the record and send nothing.
+      // These two fields show nothing from the record and send nothing, so
+      // they take no input either: nothing typed there could seem applied.
       const pulsePeriod = textField('pulse-period-' + index, 'Pulse period (microseconds)', {});
       const numPulses = textField('num-pulses-' + index, 'Number of pulses', {});
-      const fields = [pulseDuration, pulsePeriod, numPulses];
+      pulsePeriod.enable(false);
+      numPulses.enable(false);
       const node = h(
         'div',
         {
@@ -697,12 +815,15 @@
           const channel = model.server_state.device[key];
           setText(title, 'LED ' + String(channel.num));
           setText(intensity, String(channel.intensity));
-          if (model.pulse_edits[key] !== 'typing') {
-            pulseDuration.show(String(channel.local_pulse_duration));
+          // A field typed into keeps its text; any other, focused or not,
+          // shows the last push.
+          if (!model.typing[key]) {
+            kept = String(channel.local_pulse_duration);
+            pulseDuration.show(kept);
           }
           // Placeholders are no settings to start from: wait for the first push.
           for (const node of buttons) node.disabled = !model.has_push;
-          for (const field of fields) field.enable(model.has_push);
+          pulseDuration.enable(model.has_push);
         },
       };
     };
@@ -817,21 +938,15 @@
   function start(root, flags, win) {
     let model = initialModel(flags);
     let connection = null;
-    const channel = (key) => model.server_state.device[key];
-    // Nothing is sent before the first push: the channels hold placeholders.
-    const send = (key, changes) => {
-      if (model.has_push) simple_send(connection, commandChannel(model, key), changes);
-    };
+    const started = new win.Date();
+    const now = () => win.Date.now();
+    const send = (text) => connection.send(text);
+    const act = (action) => update(userAction(model, action, now(), send));
     const view = buildView(win, flags, {
-      adjustIntensity: (key, step) =>
-        send(key, { intensity: do_adjust(step, channel(key).intensity) }),
-      setOnState: (key, on_state) => send(key, { on_state }),
-      focusPulseDuration: (key) => update(pulseFieldFocused(model, key)),
+      adjustIntensity: (key, step) => act({ key, step }),
+      setOnState: (key, on_state) => act({ key, field: 'on_state', value: on_state }),
       editPulseDuration: (key, text) => update(editPulseDuration(model, key, text)),
-      sendPulseDuration: (key) => {
-        send(key, { pulse_duration_usec: channel(key).local_pulse_duration });
-        update(pulseFieldLeft(model, key));
-      },
+      leavePulseDuration: (key) => update(leavePulseField(model, key, now(), send)),
     });
     const update = (next) => {
       model = next;
@@ -842,11 +957,13 @@
     connection = openConnection(
       model.ws_addr,
       {
-        message: (text) => update(getServerStateOrFail(model, text)),
-        lost: () => update(connectionLost(model, new Date())),
+        opened: () => update(connectionOpened(model)),
+        message: (text) => update(receive(model, text, now(), send)),
+        lost: () => update(connectionLost(model, new win.Date())),
       },
       win,
     );
+    win.setTimeout(() => update(connectionUnreachable(model, started)), unreachable_after_ms);
     addOutsideResources(win.document, win);
   }
 
@@ -860,11 +977,15 @@
     setChanMessage,
     readWholeNumber,
     editPulseDuration,
-    pulseFieldFocused,
-    pulseFieldLeft,
+    leavePulseField,
     commandChannel,
+    userAction,
+    receive,
+    pending_ms,
     isWholeNumberStart,
     connectionLost,
+    connectionOpened,
+    connectionUnreachable,
     statusLine,
     statusText,
     qrCodeUrl,
