@@ -95,7 +95,8 @@
       // yet: channel key -> true. Pushes leave such a field's text alone.
       typing: {},
       // The fields of the page's own commands that no push has shown yet:
-      // channel key -> field name -> {value, sent_at} (sent_at in ms).
+      // channel key -> field name -> {value, sent_at}, sent_at in ms of the
+      // clock that `now` reads.
       pending: {},
       // What the user did while no connection had brought a record (user
       // actions, below), oldest first.
@@ -939,7 +940,9 @@
     let model = initialModel(flags);
     let connection = null;
     const started = new win.Date();
-    const now = () => win.Date.now();
+    // Ages of pending fields are measured on the monotonic clock, which no
+    // change of the computer's time moves.
+    const now = () => win.performance.now();
     const send = (text) => connection.send(text);
     const act = (action) => update(userAction(model, action, now(), send));
     const view = buildView(win, flags, {
