@@ -981,7 +981,6 @@
     readWholeNumber,
     editPulseDuration,
     leavePulseField,
-    commandChannel,
     userAction,
     receive,
     pending_ms,
