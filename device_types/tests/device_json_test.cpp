@@ -65,7 +65,10 @@ TEST(DeviceTypesJsonWriters, CommandsAsOneMemberObjects) {
 }
 
 TEST(DeviceTypesJsonWriters, PushedDeviceStateArrivesWithSortedKeys) {
-  // The push re-reads the record as a generic value and writes it again.
+  // The browser gets every object with its keys in ascending byte order. The
+  // push writes the record so in one pass; here the same form comes from
+  // reading the written text into a generic value (its objects keep their keys
+  // sorted) and writing that again.
   const auto pushed = [](const std::string& text) {
     return platform::json::to_text(nlohmann::json::parse(text));
   };

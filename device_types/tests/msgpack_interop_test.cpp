@@ -103,23 +103,25 @@ TEST(MsgpackInterop, EveryCommandDecodesElsewhereToItsWireValue) {
     ASSERT_TRUE(bytes) << bytes.error().debug();
     args.push_back(hex(*bytes));
   }
-  const auto outcome = platform::run_child(python, args);
+  std::string output;
+  const auto outcome =
+      platform::run_child(python, args, [&output](std::string_view piece) { output += piece; });
   ASSERT_TRUE(outcome) << outcome.error().display();
   if (outcome->exit_status == 77) {
     GTEST_SKIP() << "python3-msgpack is missing; scripts/setup installs it";
   }
-  ASSERT_EQ(outcome->exit_status, 0) << outcome->output;
+  ASSERT_EQ(outcome->exit_status, 0) << output;
 
-  std::istringstream lines(outcome->output);
+  std::istringstream lines(output);
   for (const auto& command : all) {
     std::string decoded;
     std::string verdict;
-    ASSERT_TRUE(lines >> decoded >> verdict) << outcome->output;
+    ASSERT_TRUE(lines >> decoded >> verdict) << output;
     EXPECT_EQ(Json::parse(decoded), wire_value(command)) << testing::PrintToString(command);
     EXPECT_EQ(verdict, "same") << testing::PrintToString(command);
   }
   std::string rest;
-  EXPECT_FALSE(lines >> rest) << outcome->output;
+  EXPECT_FALSE(lines >> rest) << output;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The program as a server: the line it prints once it serves, the browser
-// launch without a launcher, the page and its configuration script over HTTP,
-// a WebSocket port that is taken, and the orderly end after stop and continue.
+// launch without a launcher and with one that writes much, the page and its
+// configuration script over HTTP, a WebSocket port that is taken, and the
+// orderly end after stop and continue.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "host_under_test.hpp"
 #include "http_get.hpp"
 #include "platform/fd/unique_fd.hpp"
+#include "proc_status.hpp"
 #include "program.hpp"
 #include "pushes.hpp"
 #include "temp_dir.hpp"
@@ -177,6 +179,38 @@ TEST(Serving, LauncherStartsAfterTheAnnouncementWithOnlyItsStandardStreamsAndDef
   }
   EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << *report;
   EXPECT_EQ(count_lines_containing(*report, "Sig"), 2u) << *report;
+}
+
+// A stand-in for xdg-open that, once the test lets it go, writes 200 MB and ends.
+const char* const kChattyLauncher = R"(#!/bin/sh
+here=$(dirname "$0")
+touch "$here/started"
+i=0
+while [ ! -e "$here/go" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+head -c 209715200 /dev/zero
+)";
+
+TEST(Serving, TheLaunchersOutputIsThrownAwayAsItComes) {
+  auto folder = TempDir::create();
+  ASSERT_TRUE(folder) << folder.error();
+  const auto launcher = folder->path() / "xdg-open";
+  std::ofstream(launcher) << kChattyLauncher;
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  auto host = HostUnderTest::start({.no_browser = false,
+                                    .env = {{"PATH", folder->path().string() + ":/usr/bin:/bin"},
+                                            {"VEMO_LOG", "vemo_host_server=trace"}}});
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_TRUE(wait_for_file(folder->path() / "started", 10000ms)) << "the launcher did not run";
+  const pid_t pid = host->program().pid();
+  const std::size_t peak_before = status_field(pid, "VmHWM");
+
+  std::ofstream(folder->path() / "go").flush();
+  auto opened = host->program().wait_stderr_line("Browser opened", 60000ms);
+  ASSERT_TRUE(opened) << opened.error();
+  // The peak resident memory, so a rise that went again counts as well.
+  constexpr std::size_t kGrowthLimitKib = 20 * 1024;
+  EXPECT_LT(status_field(pid, "VmHWM"), peak_before + kGrowthLimitKib);
+  expect_serving(*host);
 }
 
 struct PageCase {

@@ -226,14 +226,15 @@ TEST_P(RefusedTest, ChangesNothing) {
 
 const std::string kParsing = "ERROR:vemo_host_server: parsing JSON: ";
 
-// A browser's message is logged within the error line; with a message
-// pattern set, a 60 KB argument must be matched without exhausting the stack.
+// A browser's message is quoted within the error line, cut to its first few
+// hundred bytes; with a message pattern set, a 60 KB argument is matched and
+// written as that bounded line, and the program goes on.
 TEST_F(SetChanTest, ALongArgumentUnderALogPatternIsMatchedAndTheProgramGoesOn) {
   start({.env = {{"VEMO_LOG", "error/g.*zzz"}}});
   ASSERT_FALSE(HasFatalFailure());
   const std::string long_text(60000, 'g');
   send(Json(long_text));         // logged line does not match: not written
-  send(Json(long_text + "zzz")); // matches: written
+  send(Json("zzz" + long_text)); // matches: written
   const Json after = channel_state(2, "ConstantOn", 77, 1000, 10000, 100);
   send(after);
   auto changed = record_until(
@@ -242,8 +243,9 @@ TEST_F(SetChanTest, ALongArgumentUnderALogPatternIsMatchedAndTheProgramGoesOn) {
   ASSERT_TRUE(changed) << changed.error();
   auto logged = host().program().wait_stderr_line(kParsing, 5000ms);
   ASSERT_TRUE(logged) << logged.error();
-  EXPECT_TRUE(logged->starts_with(kParsing + "invalid type: string \"" + long_text + "zzz\""))
-      << logged->substr(0, 100);
+  EXPECT_TRUE(logged->starts_with(kParsing + "invalid type: string \"zzzggg")) << *logged;
+  EXPECT_NE(logged->find("g... [cut: "), std::string::npos) << *logged;
+  EXPECT_LT(logged->size(), 400u) << *logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "http_get.hpp"
+#include "proc_status.hpp"
 
 namespace soak {
 
@@ -69,21 +69,6 @@ std::string fd_targets(pid_t pid) {
   }
   return targets;
 }
-
-namespace {
-
-// A "Name:   value" line of /proc/<pid>/status, as a number.
-std::size_t status_field(pid_t pid, std::string_view name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
-    }
-  }
-  return 0;
-}
-
-} // namespace
 
 std::size_t thread_count(pid_t pid) {
   return status_field(pid, "Threads");

@@ -74,6 +74,54 @@ Filter& installed() {
   return filter;
 }
 
+// The C0 controls, DEL, and the C1 controls (U+0080 to U+009F, two bytes in UTF-8).
+std::size_t control_length(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) {
+    return 1;
+  }
+  if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+      static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+    return 2;
+  }
+  return 0;
+}
+
+// Appends `message` with its control characters escaped, so that the line
+// stays one line and carries no terminal commands: \n, \r and \t by name,
+// the others as \u{hex}. Everything else, backslashes included, stays as it is.
+void append_escaped(std::string& line, std::string_view message) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < message.size();) {
+    const std::size_t length = control_length(message, i);
+    if (length == 0) {
+      line += message[i++];
+      continue;
+    }
+    const auto code = length == 1 ? static_cast<unsigned char>(message[i])
+                                  : static_cast<unsigned char>(message[i + 1]);
+    i += length;
+    switch (code) {
+    case '\n':
+      line += "\\n";
+      break;
+    case '\r':
+      line += "\\r";
+      break;
+    case '\t':
+      line += "\\t";
+      break;
+    default:
+      line += "\\u{";
+      if (code >= 0x10) {
+        line += digits[code >> 4];
+      }
+      line += digits[code & 0xF];
+      line += '}';
+    }
+  }
+}
+
 } // namespace
 
 Filter::Filter(std::vector<Directive> directives, std::shared_ptr<const re2::RE2> pattern)
@@ -110,14 +158,14 @@ bool Filter::matches(std::string_view message) const {
   return !pattern_ || re2::RE2::PartialMatch(message, *pattern_);
 }
 
-ParsedFilter parse_filter(std::string_view spec) {
+ParsedFilter parse_filter(std::string_view filter_text) {
   std::vector<std::string> warnings;
   std::vector<Directive> directives;
   std::shared_ptr<const re2::RE2> pattern;
 
-  const auto pieces = split(spec, '/');
+  const auto pieces = split(filter_text, '/');
   if (pieces.size() > 2) {
-    warnings.push_back("warning: invalid logging spec '" + std::string(spec) +
+    warnings.push_back("warning: invalid logging spec '" + std::string(filter_text) +
                        "', ignoring it (too many '/'s)");
     return {Filter({}, nullptr), std::move(warnings)};
   }
@@ -184,7 +232,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   line += ':';
   line += target;
   line += ": ";
-  line += message;
+  append_escaped(line, message);
   line += '\n';
   return line;
 }

@@ -7,7 +7,7 @@ namespace {
 using platform::log::Level;
 
 struct FilterCase {
-  std::string spec;
+  std::string filter_text;
   std::vector<std::string> warnings;
   // (level, target, written?) probes
   std::vector<std::tuple<Level, std::string, bool>> probes;
@@ -16,7 +16,7 @@ struct FilterCase {
 class LogFilter : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(LogFilter, SelectsLinesAndWarns) {
-  const auto parsed = platform::log::parse_filter(GetParam().spec);
+  const auto parsed = platform::log::parse_filter(GetParam().filter_text);
   EXPECT_EQ(parsed.warnings, GetParam().warnings);
   for (const auto& [level, target, written] : GetParam().probes) {
     EXPECT_EQ(parsed.filter.enabled(level, target), written)
@@ -105,6 +105,25 @@ TEST(LogLine, LevelTargetMessage) {
             "ERROR:kiv_backend: callback failed\n");
   EXPECT_EQ(platform::log::format_line(Level::Trace, "vemo_host_server", "tick"),
             "TRACE:vemo_host_server: tick\n");
+}
+
+// Every message is written as one line: its control characters are escaped,
+// so a value with a line feed cannot forge a second line, nor another control
+// character drive the terminal. Everything else is written as it is.
+TEST(LogLine, ControlCharactersAreEscapedSoEveryMessageIsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no callback named a\nERROR:kiv_backend: forged",
+       "no callback named a\\nERROR:kiv_backend: forged"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {std::string("nul\0 bell\x07 esc\x1b[31m del\x7f", 24),
+       "nul\\u{0} bell\\u{7} esc\\u{1b}[31m del\\u{7f}"},
+      {"csi\u009b end\u0085", "csi\\u{9b} end\\u{85}"},
+      {"quote \" backslash \\ \u00e9 \u2028", "quote \" backslash \\ \u00e9 \u2028"},
+  };
+  for (const auto& [message, written] : cases) {
+    EXPECT_EQ(platform::log::format_line(Level::Error, "kiv_backend", message),
+              "ERROR:kiv_backend: " + written + "\n");
+  }
 }
 
 } // namespace

@@ -43,7 +43,8 @@ private:
 } // namespace
 
 std::expected<ChildOutcome, IoError> run_child(const std::string& program,
-                                               const std::vector<std::string>& args) {
+                                               const std::vector<std::string>& args,
+                                               const ChildOutput& output) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return std::unexpected(IoError::from_errno(errno));
@@ -87,12 +88,13 @@ std::expected<ChildOutcome, IoError> run_child(const std::string& program,
   }
   write_end.reset();
 
-  ChildOutcome outcome{0, {}};
   char buffer[4096];
   while (true) {
     const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
     if (got > 0) {
-      outcome.output.append(buffer, static_cast<std::size_t>(got));
+      if (output) {
+        output(std::string_view(buffer, static_cast<std::size_t>(got)));
+      }
     } else if (got == 0 || errno != EINTR) {
       break;
     }
@@ -100,8 +102,7 @@ std::expected<ChildOutcome, IoError> run_child(const std::string& program,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
+  return ChildOutcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
 } // namespace platform

@@ -11,18 +11,37 @@
 
 namespace {
 
+// The child's status, and what it wrote.
+struct Ran {
+  int exit_status;
+  std::string output;
+};
+
+Ran run(const std::string& script) {
+  std::string output;
+  const auto outcome = platform::run_child("sh", {"-c", script},
+                                           [&output](std::string_view piece) { output += piece; });
+  EXPECT_TRUE(outcome) << outcome.error().display();
+  return {outcome ? outcome->exit_status : -1, output};
+}
+
 TEST(RunChild, CapturesBothStreamsAndTheStatus) {
-  const auto outcome = platform::run_child("sh", {"-c", "echo out; echo err >&2; exit 3"});
-  ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->exit_status, 3);
-  EXPECT_NE(outcome->output.find("out\n"), std::string::npos);
-  EXPECT_NE(outcome->output.find("err\n"), std::string::npos);
+  const Ran ran = run("echo out; echo err >&2; exit 3");
+  EXPECT_EQ(ran.exit_status, 3);
+  EXPECT_NE(ran.output.find("out\n"), std::string::npos);
+  EXPECT_NE(ran.output.find("err\n"), std::string::npos);
 }
 
 TEST(RunChild, StandardInputIsTheNullDevice) {
-  const auto outcome = platform::run_child("sh", {"-c", "cat; echo done"});
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->output, "done\n");
+  EXPECT_EQ(run("cat; echo done").output, "done\n");
+}
+
+// Without a taker the output is read and dropped: the child is not held up
+// by a full pipe, and its status still comes back.
+TEST(RunChild, WithoutATakerTheOutputIsDrainedAndDropped) {
+  const auto outcome = platform::run_child("sh", {"-c", "head -c 1000000 /dev/zero; exit 4"});
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->exit_status, 4);
 }
 
 // The child starts clean whatever the parent holds: a descriptor without
@@ -40,13 +59,11 @@ TEST(RunChild, ChildGetsOnlyItsStandardStreamsAndDefaultSignals) {
   sigset_t previous_mask;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
 
-  const auto outcome =
-      platform::run_child("sh", {"-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign):' /proc/$$/status"});
+  const Ran ran = run("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign):' /proc/$$/status");
 
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
-  ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->output, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(ran.output, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(RunChild, AMissingProgramIsAStartFailure) {

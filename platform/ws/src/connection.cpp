@@ -78,24 +78,12 @@ void Connection::on_request(const error_code& code) {
     answer_handshake();
     return;
   }
-  // The decision may come later (after a name lookup); the connection may
-  // have ended by then and even be gone, so the verdict holds it only weakly,
-  // and only its first call counts.
-  admit_.check(
-      UpgradeRequest{header_value(request, http::field::origin),
-                     header_value(request, http::field::host).value_or(std::string_view())},
-      [weak = weak_from_this()](bool served) mutable {
-        if (const auto self = std::exchange(weak, {}).lock()) {
-          self->on_verdict(served);
-        }
-      });
+  admit(UpgradeRequest{header_value(request, http::field::origin),
+                       header_value(request, http::field::host).value_or(std::string_view())});
 }
 
-void Connection::on_verdict(bool served) {
-  if (ended_) {
-    return; // closed or out of time while the check was deciding
-  }
-  if (!served) {
+void Connection::admit(const UpgradeRequest& request) {
+  if (!admit_.check(request)) {
     answer_forbidden();
     return;
   }

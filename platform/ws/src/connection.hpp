@@ -27,9 +27,9 @@ namespace platform::ws {
 struct FactoryRefused {};
 
 // The server's side of a connection's upgrade request: `check` decides whether
-// it is served, at once or later; `handler_for` then makes its handler.
+// it is served; `handler_for` then makes its handler.
 struct Admission {
-  std::function<void(const UpgradeRequest&, Verdict)> check;
+  RequestCheck check;
   std::function<std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused>(ConnectionId)>
       handler_for;
 };
@@ -55,7 +55,7 @@ public:
 
 private:
   void on_request(const boost::system::error_code& code);
-  void on_verdict(bool served);
+  void admit(const UpgradeRequest& request);
   void answer_handshake();
   void answer_forbidden();
   void on_handshake_time_up(const boost::system::error_code& code);

@@ -14,7 +14,6 @@
 #include "command_queue.hpp"
 #include "connection.hpp"
 #include "platform/log/log.hpp"
-#include "platform/net/resolver_lookup.hpp"
 #include "platform/net/tcp_listener.hpp"
 #include "reporting.hpp"
 
@@ -56,8 +55,6 @@ struct Server::Impl {
   asio::io_context context{1};
   asio::ip::tcp::acceptor listener{context};
   asio::steady_timer accept_retry{context};
-  // Looks up the names the check asks for, on this loop.
-  asio::ip::tcp::resolver resolver{context};
   SocketAddrV4 address;
   std::shared_ptr<CommandQueue> queue;
   std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
@@ -107,18 +104,7 @@ void Server::Impl::admit(asio::ip::tcp::socket socket) {
   const ConnectionId id = next_id++;
   auto connection = std::make_shared<Connection>(
       id, std::move(socket), settings,
-      Admission{[this](const UpgradeRequest& request, Verdict verdict) {
-                  if (!check) {
-                    verdict(true);
-                    return;
-                  }
-                  check(
-                      request,
-                      [this](std::string_view name, NameFound found) {
-                        lookup_ipv4(resolver, name, std::move(found));
-                      },
-                      std::move(verdict));
-                },
+      Admission{[this](const UpgradeRequest& request) { return !check || check(request); },
                 [this](ConnectionId admitted) { return handler_for(admitted); }},
       [this](ConnectionId closed) { connections.erase(closed); });
   connections.emplace(id, connection);

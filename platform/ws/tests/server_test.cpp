@@ -1,13 +1,11 @@
 #include "platform/ws/server.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -458,15 +456,13 @@ TEST_F(WsServer, APeerThatAnswersNoPingIsClosedAndOneThatReadsStays) {
 TEST_F(WsServer, ARefusedUpgradeRequestIsAnswered403AndNeverGetsAHandler) {
   std::mutex mutex;
   std::vector<std::string> hosts;
-  start(acknowledge, {}, {},
-        [&](const platform::ws::UpgradeRequest& request, const platform::NameLookup&,
-            platform::ws::Verdict verdict) {
-          {
-            const std::lock_guard lock(mutex);
-            hosts.emplace_back(request.host);
-          }
-          verdict(!request.origin || *request.origin == "http://page.example");
-        });
+  start(acknowledge, {}, {}, [&](const platform::ws::UpgradeRequest& request) {
+    {
+      const std::lock_guard lock(mutex);
+      hosts.emplace_back(request.host);
+    }
+    return !request.origin || *request.origin == "http://page.example";
+  });
   struct Case {
     std::string headers;
     std::string status;
@@ -488,136 +484,6 @@ TEST_F(WsServer, ARefusedUpgradeRequestIsAnswered403AndNeverGetsAHandler) {
   EXPECT_EQ(events_.sender_count(), 2u);
   const std::lock_guard lock(mutex);
   EXPECT_EQ(hosts, std::vector<std::string>(cases.size(), "127.0.0.1"));
-}
-
-// A check that decides requests from origins ending in ".later" only when a
-// served connection sends "decide " and the origin (serving it when the
-// origin starts with "http://serve"), as a check waiting for a slow name
-// lookup would; it answers "decided", or "undecided" while that request has
-// not reached the check yet. Everything else is served at once.
-class LaterDecisions {
-public:
-  platform::ws::RequestCheck check() {
-    return [this](const platform::ws::UpgradeRequest& request, const platform::NameLookup&,
-                  platform::ws::Verdict verdict) {
-      if (request.origin && request.origin->ends_with(".later")) {
-        pending_.emplace(std::string(*request.origin), std::move(verdict));
-      } else {
-        verdict(true);
-      }
-    };
-  }
-  Reaction reaction() {
-    return [this](const Sender& sender, const Message& message) -> std::expected<void, WsError> {
-      constexpr std::string_view kDecide = "decide ";
-      if (!message.payload.starts_with(kDecide)) {
-        return acknowledge(sender, message);
-      }
-      const auto found = pending_.find(std::string(message.payload.substr(kDecide.size())));
-      if (found == pending_.end()) {
-        (void)sender.send("undecided");
-        return {};
-      }
-      const bool served = found->first.starts_with("http://serve");
-      auto verdict = std::move(found->second);
-      pending_.erase(found);
-      verdict(served);
-      (void)sender.send("decided");
-      return {};
-    };
-  }
-
-private:
-  // Touched on the event loop only.
-  std::map<std::string, platform::ws::Verdict> pending_;
-};
-
-// Sends "decide `origin`" until the check has decided (bounded).
-bool decide(WsClient& client, const std::string& origin) {
-  for (int i = 0; i < 200; ++i) {
-    if (!client.send_text("decide " + origin)) {
-      return false;
-    }
-    if (const auto answer = client.read_payload(); answer != "undecided") {
-      return answer == "decided";
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-TEST_F(WsServer, ARequestWhoseCheckDecidesLaterHoldsUpOnlyItsOwnHandshake) {
-  LaterDecisions decisions;
-  start(decisions.reaction(), {}, {}, decisions.check());
-  RawClient served_later(port());
-  ASSERT_TRUE(served_later.send_request("Origin: http://serve.later\r\n"));
-  RawClient refused_later(port());
-  ASSERT_TRUE(refused_later.send_request("Origin: http://refuse.later\r\n"));
-  auto gone = std::make_unique<RawClient>(port());
-  ASSERT_TRUE(gone->send_request("Origin: http://serve-gone.later\r\n"));
-
-  // While those three wait for their check, another connection is served.
-  auto page = connect();
-  ASSERT_TRUE(page->send_text("hello"));
-  EXPECT_EQ(page->read_payload(), "got");
-  EXPECT_EQ(events_.sender_count(), 1u);
-
-  ASSERT_TRUE(decide(*page, "http://serve.later"));
-  EXPECT_TRUE(served_later.read_head().starts_with("HTTP/1.1 101"));
-  ASSERT_TRUE(served_later.send_bytes(masked_frame(0x1, "after the wait")));
-  const auto answer = served_later.read_frame();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->second, "got");
-
-  ASSERT_TRUE(decide(*page, "http://refuse.later"));
-  EXPECT_TRUE(refused_later.read_head().starts_with("HTTP/1.1 403"));
-  EXPECT_TRUE(refused_later.wait_closed());
-  EXPECT_EQ(events_.sender_count(), 2u);
-
-  // One that went away while it waited is served into nothing and then let go.
-  gone.reset();
-  ASSERT_TRUE(decide(*page, "http://serve-gone.later"));
-  EXPECT_TRUE(events_.wait_for_destroyed(1));
-  ASSERT_TRUE(page->send_text("still here"));
-  EXPECT_EQ(page->read_payload(), "got");
-}
-
-TEST_F(WsServer, ADecisionAfterTheHandshakeTimeHasRunOutChangesNothing) {
-  LaterDecisions decisions;
-  Settings settings;
-  settings.handshake_timeout = 500ms;
-  start(decisions.reaction(), settings, {}, decisions.check());
-  RawClient late(port());
-  ASSERT_TRUE(late.send_request("Origin: http://serve.later\r\n"));
-  EXPECT_TRUE(late.wait_closed());
-
-  auto page = connect();
-  ASSERT_TRUE(decide(*page, "http://serve.later"));
-  ASSERT_TRUE(page->send_text("hello"));
-  EXPECT_EQ(page->read_payload(), "got");
-  EXPECT_EQ(events_.sender_count(), 1u); // the late one never got a handler
-}
-
-TEST_F(WsServer, TheCheckCanLookANameUpThroughTheSystemsResolver) {
-  // Names that need no name server: the hosts file's localhost and an address literal.
-  start(acknowledge, {}, {},
-        [](const platform::ws::UpgradeRequest& request, const platform::NameLookup& lookup,
-           platform::ws::Verdict verdict) {
-          lookup(request.origin->substr(std::string_view("http://").size()),
-                 [verdict = std::move(verdict)](std::vector<platform::Ipv4Address> found) mutable {
-                   verdict(std::find(found.begin(), found.end(),
-                                     platform::Ipv4Address{127, 0, 0, 1}) != found.end());
-                 });
-        });
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Origin: http://localhost\r\n", "HTTP/1.1 101"},
-      {"Origin: http://192.0.2.5\r\n", "HTTP/1.1 403"},
-  };
-  for (const auto& [headers, status] : cases) {
-    RawClient client(port());
-    ASSERT_TRUE(client.send_request(headers));
-    EXPECT_TRUE(client.read_head().starts_with(status)) << headers;
-  }
 }
 
 TEST_F(WsServer, ByDefaultAnIncomingMessageOver64KiBClosesTheConnectionWith1009) {

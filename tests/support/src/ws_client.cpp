@@ -132,8 +132,8 @@ bool WsClient::open() const {
   return connection_->shaken && !connection_->broken;
 }
 
-std::expected<void, HarnessError> WsClient::handshake(std::string_view origin,
-                                                      std::string_view target) {
+std::expected<void, HarnessError>
+WsClient::handshake(std::string_view origin, std::string_view target, std::string_view host) {
   Connection& connection = *connection_;
   if (!origin.empty()) {
     connection.stream.set_option(websocket::stream_base::decorator(
@@ -141,9 +141,10 @@ std::expected<void, HarnessError> WsClient::handshake(std::string_view origin,
           request.set(beast::http::field::origin, origin);
         }));
   }
-  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string host_header =
+      host.empty() ? "127.0.0.1:" + std::to_string(port_) : std::string(host);
   auto shaken = connection.bounded("WebSocket handshake", limit_, [&](auto handler) {
-    connection.stream.async_handshake(host, std::string(target), std::move(handler));
+    connection.stream.async_handshake(host_header, std::string(target), std::move(handler));
   });
   connection.shaken = shaken.has_value();
   return shaken;

@@ -10,10 +10,10 @@ namespace kiv_backend {
 // The WebSocket server's check for the page served at `page` (the HTTP
 // address). It serves a request without an Origin header, and one whose
 // origin is the page's own: scheme http, the port of `page`, and as host the
-// IP of `page`, the host of the request's Host header, a loopback address (or
-// localhost), or a name that the lookup gives the IP of `page` for. A name is
-// looked up only when nothing else matched, and the decision waits for the
-// answer. Every refused origin is logged at error level.
+// IP of `page`, a loopback address, localhost, or this machine's own name
+// (as gethostname gives it, when the check is made), also followed by
+// ".local"; hosts compare without case. Nothing is looked up and the Host
+// header does not count. Every refused origin is logged at error level.
 platform::ws::RequestCheck page_request_check(platform::SocketAddrV4 page);
 
 } // namespace kiv_backend

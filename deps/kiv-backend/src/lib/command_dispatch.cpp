@@ -6,15 +6,20 @@
 #include "kiv_backend/error.hpp"
 #include "log_target.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/clipped_text.hpp"
 
 namespace kiv_backend {
 
+// What a browser sent is quoted only in part: a message may hold 64 KiB, and
+// one client sending such messages must not make the log grow that fast.
+
 void log_unreadable_command(const platform::json::ReadError& error) {
-  platform::log::error(kLogTarget, "failed to parse command message: " + error.display());
+  const platform::json::ReadError refusal(platform::clipped(error.message()), error.position());
+  platform::log::error(kLogTarget, "failed to parse command message: " + refusal.display());
 }
 
 void log_no_callback(std::string_view name) {
-  platform::log::error(kLogTarget, "no callback named " + std::string(name));
+  platform::log::error(kLogTarget, "no callback named " + platform::clipped(name));
 }
 
 void log_callback_failed() {

@@ -1,23 +1,35 @@
 #include "kiv_backend/page_origin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "log_target.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/clipped_text.hpp"
 #include "platform/text/debug_text.hpp"
 
 namespace kiv_backend {
 namespace {
+
+using Ipv4 = std::array<std::uint8_t, 4>;
+
+// What an origin of the page may name: the page's address and port, and this
+// machine's own name.
+struct PageHosts {
+  Ipv4 ip;
+  std::string name; // lower case; empty when the machine has none
+  std::uint16_t port;
+};
 
 struct Authority {
   std::string host; // lower case; an IPv6 address keeps its brackets
@@ -70,33 +82,39 @@ std::optional<Authority> parse_authority(std::string_view text) {
   return authority;
 }
 
-std::optional<platform::Ipv4Address> ipv4_literal(const std::string& host) {
+std::optional<Ipv4> ipv4_literal(const std::string& host) {
   in_addr address{};
   if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
     return std::nullopt;
   }
-  platform::Ipv4Address ip{};
+  Ipv4 ip{};
   std::memcpy(ip.data(), &address.s_addr, ip.size());
   return ip;
 }
 
 bool is_loopback(const std::string& host) {
-  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") {
+  if (host == "localhost" || host == "[::1]") {
     return true;
   }
   const auto ip = ipv4_literal(host);
   return ip && (*ip)[0] == 127;
 }
 
-std::string dotted(const platform::Ipv4Address& ip) {
-  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-         std::to_string(ip[3]);
+// This machine's own name, lower case; empty when it has none.
+std::string own_host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) {
+    return {};
+  }
+  return lower(name.data());
 }
 
-// What the origin decides by itself (served or not), or the host name whose
-// addresses decide it.
-std::variant<bool, std::string> judge_origin(const platform::ws::UpgradeRequest& request,
-                                             platform::SocketAddrV4 page) {
+// Decided from the request alone: the names that count are fixed, so no name
+// is ever looked up (a lookup would let a name in a zone another site
+// controls stand for this machine, and would let slow names hold handshakes).
+// The Host header is not asked either: a page whose name was pointed at this
+// machine sends its own name in both.
+bool served(const platform::ws::UpgradeRequest& request, const PageHosts& page) {
   if (!request.origin) {
     return true;
   }
@@ -105,47 +123,27 @@ std::variant<bool, std::string> judge_origin(const platform::ws::UpgradeRequest&
       lower(request.origin->substr(0, kScheme.size())) != kScheme) {
     return false;
   }
-  auto origin = parse_authority(request.origin->substr(kScheme.size()));
+  const auto origin = parse_authority(request.origin->substr(kScheme.size()));
   if (!origin || origin->port.value_or(80) != page.port) {
     return false;
   }
-  if (origin->host == dotted(page.ip) || is_loopback(origin->host)) {
-    return true;
-  }
-  if (const auto host = parse_authority(request.host); host && host->host == origin->host) {
-    return true;
-  }
-  if (origin->host.starts_with('[') || ipv4_literal(origin->host)) {
-    return false; // another address: nothing to look up
-  }
-  return std::move(origin->host);
-}
-
-void decide(bool served, const std::string& origin, platform::ws::Verdict& verdict) {
-  if (!served) {
-    platform::log::error(kLogTarget, "refused a WebSocket connection from origin " +
-                                         platform::debug_quote(origin));
-  }
-  verdict(served);
+  return ipv4_literal(origin->host) == page.ip || is_loopback(origin->host) ||
+         (!page.name.empty() &&
+          (origin->host == page.name || origin->host == page.name + ".local"));
 }
 
 } // namespace
 
 platform::ws::RequestCheck page_request_check(platform::SocketAddrV4 page) {
-  return [page](const platform::ws::UpgradeRequest& request, const platform::NameLookup& lookup,
-                platform::ws::Verdict verdict) {
-    auto judged = judge_origin(request, page);
-    const std::string origin(request.origin.value_or(std::string_view()));
-    if (const bool* served = std::get_if<bool>(&judged)) {
-      decide(*served, origin, verdict);
-      return;
+  PageHosts hosts{page.ip, own_host_name(), page.port};
+  return [hosts = std::move(hosts)](const platform::ws::UpgradeRequest& request) {
+    const bool served_here = served(request, hosts);
+    if (!served_here) {
+      platform::log::error(kLogTarget,
+                           "refused a WebSocket connection from origin " +
+                               platform::debug_quote(platform::clipped(*request.origin)));
     }
-    lookup(std::get<std::string>(judged),
-           [page, origin,
-            verdict = std::move(verdict)](std::vector<platform::Ipv4Address> addresses) mutable {
-             decide(std::find(addresses.begin(), addresses.end(), page.ip) != addresses.end(),
-                    origin, verdict);
-           });
+    return served_here;
   };
 }
 

@@ -45,9 +45,11 @@ public:
 
   bool tcp_connected() const;
   // The opening handshake for `target`, with an Origin header when `origin`
-  // is not empty; an error when it fails or the server closes the connection.
+  // is not empty and `host` as the Host header (127.0.0.1 and the port when
+  // empty); an error when it fails or the server closes the connection.
   std::expected<void, HarnessError> handshake(std::string_view origin = {},
-                                              std::string_view target = "/");
+                                              std::string_view target = "/",
+                                              std::string_view host = {});
   // Connected, the handshake done and nothing failed since.
   bool open() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The logging facility: lines `LEVEL:target: message` on standard error,
-// selected by the filter in VEMO_LOG (read once, at start).
+// selected by the filter in VEMO_LOG (read once, at start). Every message is
+// written as one line, its control characters escaped.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,14 +47,16 @@ struct ParsedFilter {
 
 // Reads a filter value: comma-separated `target=level`, `level` or `target`
 // directives, optionally followed by one `/pattern`.
-ParsedFilter parse_filter(std::string_view spec);
+ParsedFilter parse_filter(std::string_view filter_text);
 
 // Installs the filter from VEMO_LOG (absent: errors only) and prints its warnings.
 void init_from_env();
 
 bool enabled(Level level, std::string_view target);
 
-// The line as written, with its final line feed.
+// The line as written, with its final line feed: the message's control
+// characters (C0, DEL and C1) escaped as \n, \r, \t or \u{hex}, so that a
+// value quoted in it can neither break the line nor drive a terminal.
 std::string format_line(Level level, std::string_view target, std::string_view message);
 
 // Writes the line when the installed filter lets it through.

@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net/name_lookup.hpp"
 #include "platform/net/socket_addr.hpp"
 #include "platform/ws/error.hpp"
 
@@ -91,19 +90,10 @@ struct UpgradeRequest {
   std::string_view host;                  // the Host header; empty when there is none
 };
 
-// Takes a check's decision, on the event loop: true serves the request. Called
-// at most once; a decision that comes after its connection has ended (closed,
-// or out of handshake time) is ignored.
-using Verdict = std::move_only_function<void(bool served)>;
-
-// Decides, on the event loop, whether an upgrade request is served, and tells
-// `verdict`, at once or later: the loop never waits for it, so a decision that
-// needs a host name looked up asks `lookup` and decides when the answer comes;
-// meanwhile only this connection's handshake waits, within its time limit.
+// Decides, on the event loop, whether an upgrade request is served (true).
 // The request's texts are valid during the call only. A refused request is
 // answered with 403 Forbidden and closed; its factory is never called.
-using RequestCheck =
-    std::function<void(const UpgradeRequest& request, const NameLookup& lookup, Verdict verdict)>;
+using RequestCheck = std::function<bool(const UpgradeRequest& request)>;
 
 // Called for every connection whose upgrade request passed the check, before
 // the handshake is answered, with the connection's sender. An error refuses

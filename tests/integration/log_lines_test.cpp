@@ -1,0 +1,84 @@
+// What a browser's refused commands make the program log: one line for each,
+// whatever the command holds. A value taken from the browser is quoted in
+// part only (a message may hold 64 KiB, and one client sending such messages
+// must not fill the disk with log), and a control character in it is escaped
+// (a line feed must not write a second, forged log line).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_test.hpp"
+#include "pushes.hpp"
+
+namespace integration {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A command naming `name_json` (a JSON string, quotes included) as its callback.
+std::string command_named(const std::string& name_json) {
+  return R"({"command":{"callback_name":)" + name_json + R"(,"callback_args":null}})";
+}
+
+struct LogCase {
+  std::string what;
+  std::string message;              // sent by the browser
+  std::vector<std::string> written; // the log lines that follow, in order
+};
+
+class LogLines : public HostTest {};
+
+TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
+  start();
+  const std::string long_name(60000, 'a');
+  const std::string long_text(60000, 'b');
+  const std::string long_state = R"({"num":1,"on_state":")" + std::string(60000, 'c') +
+                                 R"(","intensity":1,"pulse_duration_usec":1000,)"
+                                 R"("pulse_period_usec":10000,"num_pulses":100})";
+  const std::vector<LogCase> cases = {
+      {"an ordinary name",
+       command_named(R"("set_chan ")"),
+       {"ERROR:kiv_backend: no callback named set_chan "}},
+      {"a name with a line feed",
+       command_named(R"("set_chan\nERROR:kiv_backend: forged")"),
+       {R"(ERROR:kiv_backend: no callback named set_chan\nERROR:kiv_backend: forged)"}},
+      {"a name with terminal commands",
+       command_named(R"("\u001b[2J\r\t\u007f\u009b")"),
+       {R"(ERROR:kiv_backend: no callback named \u{1b}[2J\r\t\u{7f}\u{9b})"}},
+      {"a long name",
+       command_named("\"" + long_name + "\""),
+       {"ERROR:kiv_backend: no callback named " + std::string(256, 'a') +
+        "... [cut: 60000 bytes in all]"}},
+      {"an ordinary refusal",
+       "[]",
+       {"ERROR:kiv_backend: failed to parse command message: invalid length 0, expected tuple "
+        "of 1 elements at line 1 column 2"}},
+      {"a long string instead of a command",
+       "\"" + long_text + "\"",
+       {"ERROR:kiv_backend: failed to parse command message: invalid type: string \"" +
+        std::string(256 - 22, 'b') + "... [cut: 60055 bytes in all] at line 1 column 60002"}},
+      {"a channel state with a long text",
+       R"({"command":{"callback_name":"set_chan","callback_args":)" + long_state + "}}",
+       {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256 - 17, 'c') +
+            "... [cut: 60071 bytes in all] at line 1 column 60053",
+        "ERROR:kiv_backend: callback failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(client().send_text(c.message, 5000ms));
+    for (const auto& expected : c.written) {
+      const auto line = host().program().next_line(Stream::err, 5000ms);
+      ASSERT_TRUE(line) << line.error();
+      EXPECT_EQ(*line, expected);
+    }
+  }
+  // Nothing else was written: the next line is the next command's.
+  ASSERT_TRUE(client().send_text(command_named(R"("end")"), 5000ms));
+  const auto line = host().program().next_line(Stream::err, 5000ms);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "ERROR:kiv_backend: no callback named end");
+}
+
+} // namespace
+} // namespace integration
