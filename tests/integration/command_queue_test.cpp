@@ -53,15 +53,16 @@ protected:
     EXPECT_TRUE(sent) << sent.error();
     read_until([n](const Json& record) { return record["device"]["ch1"] == numbered(n); });
   }
-  // Reads pushes until one passes `wanted`, keeping each in `seen`; returns them.
-  std::vector<Json> read_until(const RecordCheck& wanted) {
+  // Reads pushes until one passes `wanted`, keeping each in `seen`; returns
+  // that one, or null when none came.
+  Json read_until(const RecordCheck& wanted) {
     auto records = records_until(client(), wanted, 5000ms);
     EXPECT_TRUE(records) << records.error();
     if (!records) {
-      return {};
+      return nullptr;
     }
     seen.insert(seen.end(), records->begin(), records->end());
-    return std::move(*records);
+    return seen.back();
   }
   // Reads pushes until the queue no longer holds command `n`, unless the last
   // record read shows that already. Call it once the device has received the
@@ -81,12 +82,9 @@ protected:
   // Reads pushes until the device is shown connected; from then on `seen`
   // keeps the records read. Returns the first that shows it.
   Json connected() {
-    read_until(state_named("CorrectDeviceConnected"));
-    if (seen.empty()) {
-      return {};
-    }
-    seen.erase(seen.begin(), seen.end() - 1);
-    return seen.back();
+    Json first = read_until(state_named("CorrectDeviceConnected"));
+    seen = {first};
+    return first;
   }
   // Every record read since the device was shown connected still shows it.
   void expect_always_connected() {
@@ -242,36 +240,38 @@ TEST_F(CommandQueueTest, TheCommandWaitingWhenTheDeviceIsUnpluggedGoesToTheDevic
     ASSERT_TRUE(line) << line.error();
     full = (*line)["full"];
   }
-  // A moment after it first shows no room the line may still take a little
-  // (about 1 KB, some ten frames); these use that up, and then frames wait.
-  constexpr int kBeyondFull = 20;
-  for (int i = 0; i < kBeyondFull; ++i) {
+  // Two more: the program takes the first unless a frame waits already, and
+  // then takes nothing more.
+  for (int i = 0; i < 2; ++i) {
     send_accepted(++sent);
     ASSERT_FALSE(HasFailure()) << "command " << sent;
-    end_pass();
-    ASSERT_FALSE(HasFatalFailure());
   }
   const std::size_t all_accepted = seen.size() - 1; // the record that shows the last one
 
-  // The session holds and still reads: a reply sent now is taken in.
-  ASSERT_TRUE(device().send_info());
-  const double replied_before = first_reply["device_connection_status"]["when"];
-  const Json restamped = read_until([&](const Json& record) {
-                           return state_named("CorrectDeviceConnected")(record) &&
-                                  record["device_connection_status"]["when"] > replied_before;
-                         }).back();
-  ASSERT_FALSE(HasFailure()) << "the session did not read the reply";
+  // The session holds and still reads: replies sent now are taken in. Each
+  // pass handles one frame, so a pass begins between the two replies, and by
+  // the second a frame waits.
+  double replied_before = first_reply["device_connection_status"]["when"];
+  for (int reply = 1; reply <= 2; ++reply) {
+    ASSERT_TRUE(device().send_info());
+    const Json restamped = read_until([&](const Json& record) {
+      return state_named("CorrectDeviceConnected")(record) &&
+             record["device_connection_status"]["when"] > replied_before;
+    });
+    ASSERT_FALSE(HasFailure()) << "the session did not read reply " << reply;
+    replied_before = restamped["device_connection_status"]["when"];
+  }
   expect_always_connected();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(host().program().stderr_text().find("serial error"), std::string::npos);
-  ASSERT_FALSE(restamped["cmd_queue"].empty()) << "no command waits behind the frame";
+  ASSERT_FALSE(seen.back()["cmd_queue"].empty()) << "no command waits behind the frame";
 
   ASSERT_TRUE(device().vanish());
   auto logged = host().program().wait_stderr_line("serial error: ", 5000ms);
   ASSERT_TRUE(logged) << logged.error();
   EXPECT_TRUE(logged->starts_with("ERROR:vemo_host_server: serial error: ")) << *logged;
   EXPECT_TRUE(logged->ends_with(", exiting serial loop")) << *logged;
-  const Json ended = read_until(state_named("NoDevice")).back();
+  const Json ended = read_until(state_named("NoDevice"));
   ASSERT_FALSE(HasFailure());
   const std::string text = ended["device_connection_status"]["state"]["NoDevice"];
   EXPECT_TRUE(text.starts_with("Error(TamberError(Error { descr: \"unexpected error during "))
