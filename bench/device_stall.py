@@ -61,9 +61,9 @@ def main():
                 device.command(cmd="stop_reading", seconds=options.stall)
                 start = time.monotonic()
                 sent = 0
-                while time.monotonic() - start < options.seconds:
-                    due = min(int((time.monotonic() - start) * options.rate) + 1,
-                              options.seconds * options.rate)
+                total = options.seconds * options.rate
+                while sent < total:
+                    due = min(int((time.monotonic() - start) * options.rate) + 1, total)
                     while sent < due:
                         sent += 1
                         browser.stdin.write(b"send %d\n" % (FIRST_INTENSITY + sent))
