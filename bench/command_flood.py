@@ -11,20 +11,10 @@ bound, and how many reached the device.
 import argparse
 import json
 import os
-import select
 import subprocess
 import time
 
 import harness
-
-
-def drain(reader, handle):
-    """Hands every complete line that is there now to `handle`, without waiting."""
-    while select.select([reader], [], [], 0)[0]:
-        if not reader.fill():
-            raise harness.Failure("a child ended during the flood")
-    while reader.has_line():
-        handle(reader.take())
 
 
 def main():
@@ -66,15 +56,15 @@ def main():
                         sent += 1
                         browser.stdin.write(b"send %d\n" % (1000 + sent % 60000))
                     browser.stdin.flush()
-                    drain(lines, browser_line)
-                    drain(device.events, device_line)
+                    harness.drain(lines, browser_line)
+                    harness.drain(device.events, device_line)
                     rss_peak_kb = max(rss_peak_kb, harness.status_kb(program.pid, "VmRSS"))
                     time.sleep(0.002)
                 # Let the queue drain before the figures are taken.
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline:
-                    drain(lines, browser_line)
-                    drain(device.events, device_line)
+                    harness.drain(lines, browser_line)
+                    harness.drain(device.events, device_line)
                     time.sleep(0.05)
                     with open(log_path, "rb") as f:
                         refused = f.read().count(b"command queue full")

@@ -186,6 +186,15 @@ class LineReader:
                 return event
 
 
+def drain(reader, handle):
+    """Hands every complete line that is there now to `handle`, without waiting."""
+    while select.select([reader], [], [], 0)[0]:
+        if not reader.fill():
+            raise Failure("a child ended while its lines were read")
+    while reader.has_line():
+        handle(reader.take())
+
+
 class FakeDevice:
     """tools/fake_device on a pty linked at `link`, driven over its pipes."""
 

@@ -109,24 +109,37 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"TooLongWhilePending", Bytes{0xA1, 0x3F}, 65536, kInProgress}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(FrameLinkTest, AWriteThatTakesNothingIsRetriedWithTheSameByteByTheNextTick) {
+// A write that takes nothing, or whose time-out passes first (a device that
+// does not read for a while), leaves the byte not written: the tick still reads,
+// and the next one tries the same byte again.
+class FrameLinkWriteNotTaken : public FrameLinkTest,
+                               public ::testing::WithParamInterface<WriteStep> {};
+
+TEST_P(FrameLinkWriteNotTaken, IsRetriedWithTheSameByteByTheNextTick) {
   ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
-  script->writes = {WriteStep::Take, WriteStep::Take, WriteStep::TakeNothing};
+  script->writes = {WriteStep::Take, WriteStep::Take, GetParam(), GetParam()};
+  script->incoming({0xFF, 0x00, 0x00});
+  // The receiving half still runs: what the device sent meanwhile is read.
+  EXPECT_EQ(tick_ok(), (TickResult{true, false}));
+  EXPECT_EQ(script->line, (Bytes{0xFF, 0x02}));
+  EXPECT_FALSE(link.send_idle());
+  EXPECT_EQ(take_ok(), Bytes{});
+
   EXPECT_EQ(tick_ok(), (TickResult{false, false}));
   EXPECT_EQ(script->line, (Bytes{0xFF, 0x02}));
-  // The receiving half still ran.
-  EXPECT_EQ(script->read_calls, 1u);
-
   EXPECT_EQ(tick_ok(), kIdleNothingReceived);
   EXPECT_EQ(script->line, (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
 }
 
-class FrameLinkWriteFailure : public FrameLinkTest,
-                              public ::testing::WithParamInterface<WriteStep> {};
+INSTANTIATE_TEST_SUITE_P(NotWritten, FrameLinkWriteNotTaken,
+                         ::testing::Values(WriteStep::TakeNothing, WriteStep::TimedOut),
+                         [](const auto& info) {
+                           return info.param == WriteStep::TimedOut ? "TimedOut" : "TakeNothing";
+                         });
 
-TEST_P(FrameLinkWriteFailure, FailsTheTickBeforeAnyReadAndKeepsTheFrameAtThatByte) {
+TEST_F(FrameLinkTest, AFailedWriteFailsTheTickBeforeAnyReadAndKeepsTheFrameAtThatByte) {
   ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
-  script->writes = {WriteStep::Take, WriteStep::Take, WriteStep::Take, GetParam()};
+  script->writes = {WriteStep::Take, WriteStep::Take, WriteStep::Take, WriteStep::Failed};
   script->incoming({0xFF, 0x00, 0x00});
   const auto failed = link.tick();
   ASSERT_FALSE(failed);
@@ -140,12 +153,6 @@ TEST_P(FrameLinkWriteFailure, FailsTheTickBeforeAnyReadAndKeepsTheFrameAtThatByt
   EXPECT_EQ(script->line, (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
   EXPECT_TRUE(link.send_idle());
 }
-
-INSTANTIATE_TEST_SUITE_P(Failures, FrameLinkWriteFailure,
-                         ::testing::Values(WriteStep::TimedOut, WriteStep::Failed),
-                         [](const auto& info) {
-                           return info.param == WriteStep::TimedOut ? "TimedOut" : "Failed";
-                         });
 
 // Receiving.
 

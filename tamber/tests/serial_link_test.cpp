@@ -1,8 +1,10 @@
 // A link over the real serial port, with a pseudo-terminal's master side
 // playing the device.
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -71,6 +73,53 @@ TEST(SerialFrameLink, CarriesFramesBothWaysAndFailsWhenTheDeviceGoes) {
   const auto failed = link.tick();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().descr(), "unexpected error during getc_try()");
+}
+
+// A device that stops reading: once the line is full a write waits out its
+// time-out and the byte is not written, the link goes on reading, and the
+// frame is finished once the device reads again.
+TEST(SerialFrameLink, AFullLineLeavesTheFramePendingUntilTheDeviceReadsAgain) {
+  int master_fd = -1;
+  int slave_fd = -1;
+  char path[256] = {};
+  ASSERT_EQ(::openpty(&master_fd, &slave_fd, path, nullptr, nullptr), 0);
+  platform::UniqueFd master(master_fd);
+  platform::UniqueFd slave(slave_fd);
+
+  auto port = platform::SerialPort::open(path);
+  ASSERT_TRUE(port) << port.error().debug();
+  tamber::FrameLink link(std::move(*port));
+
+  // Fill the line towards the device with bytes that hold no start byte.
+  ASSERT_EQ(::fcntl(slave.get(), F_SETFL, O_NONBLOCK), 0);
+  const Bytes filler(256, 0x00);
+  std::size_t filled = 0;
+  while (true) {
+    const ssize_t wrote = ::write(slave.get(), filler.data(), filler.size());
+    if (wrote < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    filled += static_cast<std::size_t>(wrote);
+    ASSERT_LT(filled, 16u * 1024 * 1024) << "the line never filled up";
+  }
+
+  // The device sends meanwhile: the tick reads its frame although nothing was written.
+  const Bytes echo = {0xFF, 0x01, 0x00, 0x7F};
+  ASSERT_EQ(::write(master.get(), echo.data(), echo.size()), static_cast<ssize_t>(echo.size()));
+  ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
+  const auto waiting = link.tick();
+  ASSERT_TRUE(waiting) << waiting.error().debug();
+  EXPECT_EQ(*waiting, (tamber::TickResult{true, false}));
+  EXPECT_FALSE(link.send_idle());
+  const auto received = link.take_frame();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received, (Bytes{0x7F}));
+
+  // The device reads the filler and then the whole frame.
+  EXPECT_EQ(read_up_to(master.get(), filled).size(), filled);
+  ASSERT_TRUE(link.block_until_send_done());
+  EXPECT_EQ(read_up_to(master.get(), 5), (Bytes{0xFF, 0x02, 0x00, 0xA1, 0x3F}));
 }
 
 } // namespace

@@ -311,7 +311,8 @@ TEST_F(FakeDeviceTest, RefusesBadCommandsAndGoesOn) {
        {nlohmann::json{{"cmd", "no_such_command"}}, nlohmann::json{{"cmd", "send_raw"}},
         nlohmann::json{{"cmd", "send_frame"}, {"hex", "zz"}},
         nlohmann::json{{"cmd", "send_echo"}, {"bytes", {1, 2}}},
-        nlohmann::json{{"cmd", "set"}, {"meta", "one"}}, nlohmann::json{{"cmd", "come_back"}}}) {
+        nlohmann::json{{"cmd", "set"}, {"meta", "one"}}, nlohmann::json{{"cmd", "come_back"}},
+        nlohmann::json{{"cmd", "stop_reading"}, {"seconds", "soon"}}}) {
     EXPECT_FALSE(device().command(bad)) << bad.dump();
   }
   HostEnd host(device().link());
@@ -352,6 +353,27 @@ TEST_F(FakeDeviceTest, StopsReadingUntilToldToResume) {
 
   ASSERT_TRUE(device().resume_reading());
   // The filler holds no start byte; once it is drained the request gets through.
+  ASSERT_TRUE(host.write_all(kInfoRequest, 5000ms));
+  auto frame = device().next_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)["kind"], "info_request");
+}
+
+TEST_F(FakeDeviceTest, StopsReadingForAWhileThenReadsByItselfAndTellsWhetherTheLineWasFull) {
+  start();
+  HostEnd host(device().link(), O_NONBLOCK);
+  ASSERT_TRUE(host.is_open());
+  auto line = device().line();
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ((*line)["reading"], true);
+  EXPECT_EQ((*line)["full"], false);
+
+  ASSERT_TRUE(device().stop_reading_for(3));
+  EXPECT_TRUE(host.fills_up(16 * 1024 * 1024));
+  auto resumed = device().next_event("reading_resumed");
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["full"], true);
+  // Nobody told it to, yet it drains the filler and reads the request behind it.
   ASSERT_TRUE(host.write_all(kInfoRequest, 5000ms));
   auto frame = device().next_frame();
   ASSERT_TRUE(frame) << frame.error();

@@ -18,6 +18,7 @@ import select
 import signal
 import sys
 import termios
+import time
 import tty
 
 import msgpack
@@ -153,6 +154,7 @@ class FakeDevice:
         self.silent = options.silent
         self.line = options.line
         self.reading = True
+        self.resume_at = None  # when a stop for a while ends (monotonic seconds)
         self.pty = None
         self.parser = FrameParser()
         self.outgoing = bytearray()
@@ -195,6 +197,14 @@ class FakeDevice:
                 os.unlink(self.link)
         except OSError:
             pass
+
+    def line_full(self):
+        """Whether the host's writes find no room: what it wrote and the device has
+        not read fills the pty. The room must stay absent for a moment, since the
+        line also shows none while the host is in the middle of a write."""
+        poller = select.poll()
+        poller.register(self.pty.slave, select.POLLOUT)
+        return not poller.poll(200)
 
     # Writing to the host
 
@@ -316,11 +326,21 @@ class FakeDevice:
                 raise ValueError('send_raw needs the bytes in "hex"')
             return self.send_and_report(bytes.fromhex(command["hex"]))
         if name == "stop_reading":
+            seconds = command.get("seconds")
+            if seconds is not None and (
+                type(seconds) not in (int, float) or not 0 <= seconds <= 3600
+            ):
+                raise ValueError("seconds must be a number from 0 to 3600")
             self.reading = False
+            self.resume_at = None if seconds is None else time.monotonic() + seconds
             return {}
         if name == "resume_reading":
             self.reading = True
+            self.resume_at = None
             return {}
+        if name == "line":
+            self.need_pty()
+            return {"reading": self.reading, "full": self.line_full()}
         if name == "drop_partial":
             self.need_pty()
             while self.read_from_host():
@@ -356,6 +376,15 @@ class FakeDevice:
             if not self.running:
                 return
 
+    def resume_when_due(self):
+        """Ends a stop for a while once its time has come."""
+        if self.resume_at is None or time.monotonic() < self.resume_at:
+            return
+        self.resume_at = None
+        self.reading = True
+        full = self.pty is not None and self.line_full()
+        self.emit({"event": "reading_resumed", "full": full})
+
     # The loop
 
     def run(self):
@@ -372,7 +401,10 @@ class FakeDevice:
                     )
                     if mask:
                         poller.register(self.pty.master, mask)
-                for fd, events in poller.poll():
+                wait = None
+                if self.resume_at is not None:
+                    wait = max(0, self.resume_at - time.monotonic()) * 1000
+                for fd, events in poller.poll(wait):
                     if fd == stdin:
                         self.read_commands()
                     elif self.pty is not None and fd == self.pty.master:
@@ -382,6 +414,7 @@ class FakeDevice:
                             self.read_from_host()
                     if not self.running:
                         break
+                self.resume_when_due()
         finally:
             if self.pty is not None:
                 self.vanish()

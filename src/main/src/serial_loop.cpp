@@ -1,7 +1,6 @@
 #include "vemo_host_server/serial_loop.hpp"
 
 #include <chrono>
-#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,32 +37,22 @@ std::optional<std::optional<device_types::ToDevice>> take_command(const SharedSt
   return command;
 }
 
-// The commands this session took from the queue whose frames the link has
-// not written completely yet, oldest first: the one whose frame is pending
-// and the one just taken, at most.
-using Unwritten = std::vector<device_types::ToDevice>;
+// The command this session took from the queue whose frame the link has not
+// written completely yet.
+using Unwritten = std::optional<device_types::ToDevice>;
 
-// Starts the frame of the command last taken, at the end of `unwritten`, once
-// an earlier frame is out. A command that the encoder or the link refuses
-// would be refused again, so it leaves `unwritten`.
-std::optional<Error> send_command(tamber::FrameLink& link, Unwritten& unwritten) {
-  auto payload = device_types::write_to_device_msgpack(unwritten.back());
+// Starts the frame of `command`; the sender is idle. A command that the
+// encoder or the link refuses would be refused again, so it is dropped.
+std::optional<Error> send_command(tamber::FrameLink& link, device_types::ToDevice command,
+                                  Unwritten& unwritten) {
+  auto payload = device_types::write_to_device_msgpack(command);
   if (!payload) {
-    unwritten.pop_back();
     return Error::wrap(ErrorKind::MessagePackError, std::move(payload.error()));
   }
-  auto done = link.block_until_send_done();
-  if (link.send_idle()) {
-    // The earlier frame is out; only the command just taken is left to send.
-    unwritten.erase(unwritten.begin(), unwritten.end() - 1);
-  }
-  if (!done) {
-    return Error::wrap(ErrorKind::TamberError, std::move(done.error()));
-  }
   if (auto started = link.start_send(std::move(*payload)); !started) {
-    unwritten.pop_back();
     return Error::wrap(ErrorKind::TamberError, std::move(started.error()));
   }
+  unwritten = std::move(command);
   return std::nullopt;
 }
 
@@ -95,36 +84,37 @@ std::optional<Error> handle_frame(const std::vector<std::uint8_t>& frame,
   return std::nullopt;
 }
 
-// Puts the commands whose frames did not get out back at the oldest end of
-// the queue, so that the next session sends them first and in their order.
-// They were accepted already, so the queue's bound does not turn them away.
+// Puts the command whose frame did not get out back at the oldest end of the
+// queue, so that the next session sends it first. It was accepted already, so
+// the queue's bound does not turn it away.
 void put_back(const SharedStore& store, Unwritten unwritten) {
-  if (unwritten.empty()) {
+  if (!unwritten) {
     return;
   }
-  modify_record(store, [&](StoreType& record) {
-    record.cmd_queue.insert(record.cmd_queue.end(), std::make_move_iterator(unwritten.rbegin()),
-                            std::make_move_iterator(unwritten.rend()));
-  });
+  modify_record(store,
+                [&](StoreType& record) { record.cmd_queue.push_back(std::move(*unwritten)); });
 }
 
-// The passes of one session, until one of them ends it.
+// The passes of one session, until one of them ends it. While a frame waits
+// for a device that does not read, each pass tries its next byte again and
+// reads what the device sends, and no command is taken.
 Error run_passes(tamber::FrameLink& link, const SharedStore& store, Unwritten& unwritten) {
   while (true) {
-    auto command = take_command(store);
-    if (!command) {
-      return poisoned();
-    }
-    if (*command) {
-      unwritten.push_back(std::move(**command));
-      if (auto failed = send_command(link, unwritten)) {
-        return std::move(*failed);
+    if (link.send_idle()) {
+      auto command = take_command(store);
+      if (!command) {
+        return poisoned();
+      }
+      if (*command) {
+        if (auto failed = send_command(link, std::move(**command), unwritten)) {
+          return std::move(*failed);
+        }
       }
     }
 
     auto ticked = link.tick();
     if (link.send_idle()) {
-      unwritten.clear();
+      unwritten.reset();
     }
     if (!ticked) {
       platform::log::error(kLogTarget,

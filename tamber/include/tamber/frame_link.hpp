@@ -33,9 +33,10 @@ public:
   std::expected<void, Error> start_send(std::vector<std::uint8_t> payload);
 
   // One input/output step. First the pending frame is written byte by byte
-  // until it is done or the port takes nothing; then, unless a complete frame
-  // is already held, bytes are read until a frame completes or a read times
-  // out. A failure leaves the link as far as it had come.
+  // until it is done or the port takes nothing within its time-out (the byte
+  // is tried again by the next tick); then, unless a complete frame is
+  // already held, bytes are read until a frame completes or a read times out.
+  // A failure leaves the link as far as it had come.
   std::expected<TickResult, Error> tick();
 
   // Ticks until no frame is pending; returns at once when none is. A frame

@@ -5,6 +5,10 @@ namespace tamber {
 std::expected<bool, TransferFailed> putc_try(BytePort& port, std::uint8_t byte) {
   const auto written = port.write(byte);
   if (!written) {
+    if (written.error() == PortFailure::TimedOut) {
+      // The device is there but does not take bytes now: try again later.
+      return false;
+    }
     return std::unexpected(TransferFailed{});
   }
   return *written == 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte-level access to the port for the framing logic: a transfer either
-// happened, did not happen (nothing written, or the read timed out), or failed.
+// happened, did not happen (nothing written within the time-out, or the read
+// timed out), or failed.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,8 +13,9 @@ namespace tamber {
 // A failed transfer; the caller reports it in its own words.
 struct TransferFailed {};
 
-// Writes one byte: true when it was written, false when the port took nothing.
-// Every failure of the port, its time-out included, is a failure.
+// Writes one byte: true when it was written, false when the port took nothing
+// or its time-out passed first (a device that does not read for a while).
+// Every other failure of the port is a failure.
 std::expected<bool, TransferFailed> putc_try(BytePort& port, std::uint8_t byte);
 
 // Reads one byte: the byte, or none when the port's time-out passed first. A

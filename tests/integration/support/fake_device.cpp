@@ -169,8 +169,16 @@ std::expected<nlohmann::json, HarnessError> FakeDevice::stop_reading() {
   return command({{"cmd", "stop_reading"}});
 }
 
+std::expected<nlohmann::json, HarnessError> FakeDevice::stop_reading_for(double seconds) {
+  return command({{"cmd", "stop_reading"}, {"seconds", seconds}});
+}
+
 std::expected<nlohmann::json, HarnessError> FakeDevice::resume_reading() {
   return command({{"cmd", "resume_reading"}});
+}
+
+std::expected<nlohmann::json, HarnessError> FakeDevice::line() {
+  return command({{"cmd", "line"}});
 }
 
 std::expected<nlohmann::json, HarnessError> FakeDevice::drop_partial() {

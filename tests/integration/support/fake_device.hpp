@@ -69,7 +69,12 @@ public:
   std::expected<nlohmann::json, HarnessError> send_frame(std::string_view payload);
   std::expected<nlohmann::json, HarnessError> send_raw(std::string_view bytes);
   std::expected<nlohmann::json, HarnessError> stop_reading();
+  // Stops reading for `seconds`, then reads again by itself and reports a
+  // "reading_resumed" event whose "full" tells whether the line was full then.
+  std::expected<nlohmann::json, HarnessError> stop_reading_for(double seconds);
   std::expected<nlohmann::json, HarnessError> resume_reading();
+  // The ack's "full": whether the host's writes find no room in the line now.
+  std::expected<nlohmann::json, HarnessError> line();
   // Reads what the host wrote so far and forgets a frame it left unfinished;
   // the ack's "hex" holds the forgotten bytes.
   std::expected<nlohmann::json, HarnessError> drop_partial();
