@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "http_get.hpp"
 #include "raw_socket.hpp"
 #include "soak_program.hpp"
+#include "test_support/http_client.hpp"
 
 namespace soak {
 namespace {
@@ -87,8 +87,10 @@ TEST(IdleCrowd, UnderADescriptorLimitThePageABrowserAndTheDeviceAreStillServed) 
     EXPECT_EQ(connected(idle), kIdle);
 
     Stopwatch watch;
-    auto page = http_get(run->http_port(), "/", kPageWait);
-    ASSERT_TRUE(page) << page.error();
+    // Every wait of this client is bounded (the program already listens).
+    test_support::HttpClient client(run->http_port(), "127.0.0.1", kPageWait);
+    const auto page = client.request("GET", "/");
+    ASSERT_TRUE(page) << "no page: " << client.connect_error();
     EXPECT_EQ(page->result_int(), 200u);
     // The figures for docs/robustness.md (in the XML report).
     RecordProperty("page_ms", watch.lap());
