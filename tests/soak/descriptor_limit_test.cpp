@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -56,13 +58,16 @@ private:
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
 };
 
-std::size_t lines_about_descriptors(const std::string& log) {
+std::size_t occurrences(const std::string& log, std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t at = log.find("Too many open files"); at != std::string::npos;
-       at = log.find("Too many open files", at + 1)) {
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
     ++count;
   }
   return count;
+}
+
+std::size_t lines_about_descriptors(const std::string& log) {
+  return occurrences(log, "Too many open files");
 }
 
 TEST(IdleCrowd, UnderADescriptorLimitThePageABrowserAndTheDeviceAreStillServed) {
@@ -116,6 +121,37 @@ TEST(IdleCrowd, UnderADescriptorLimitThePageABrowserAndTheDeviceAreStillServed) 
   const std::size_t lines = lines_about_descriptors(run->program().stderr_text());
   RecordProperty("descriptor_log_lines", static_cast<int>(lines));
   EXPECT_LE(lines, kMostDescriptorLines) << run->program().stderr_text();
+}
+
+// A limit far below what the servers' bounds are drawn for, so that the
+// descriptors run out anyway.
+TEST(IdleCrowd, DescriptorsRunningOutAreLoggedOncePerServerNotOnEveryTry) {
+  constexpr unsigned kTinyLimit = 40;
+  auto run = RunningProgram::start({.descriptor_limit = kTinyLimit});
+  ASSERT_TRUE(run) << run.error();
+  ChildProcess& program = run->program();
+  constexpr std::string_view kWs = "cannot accept a WebSocket connection";
+  constexpr std::string_view kHttp = "cannot accept an HTTP connection";
+  {
+    // The WebSocket connections take what is left; then the HTTP server finds none either.
+    const std::vector<RawSocket> ws_crowd = crowd(run->ws_port(), kTinyLimit);
+    ASSERT_TRUE(program.wait_stderr_line(kWs, 5000ms));
+    const std::vector<RawSocket> http_crowd = crowd(run->http_port(), 10);
+    ASSERT_TRUE(program.wait_stderr_line(kHttp, 5000ms));
+    // Each server tries again every 100 ms meanwhile (the unfinished
+    // handshakes are closed only after 5 s).
+    std::this_thread::sleep_for(2s);
+  }
+  // Served again once descriptors are free.
+  test_support::HttpClient client(run->http_port(), "127.0.0.1", kPageWait);
+  const auto page = client.request("GET", "/");
+  ASSERT_TRUE(page) << "no page: " << client.connect_error();
+  EXPECT_EQ(page->result_int(), 200u);
+
+  program.kill();
+  ASSERT_TRUE(program.wait_exit(10000ms));
+  EXPECT_EQ(occurrences(program.stderr_text(), kWs), 1u) << program.stderr_text();
+  EXPECT_EQ(occurrences(program.stderr_text(), kHttp), 1u) << program.stderr_text();
 }
 
 } // namespace
