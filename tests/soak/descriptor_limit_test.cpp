@@ -83,6 +83,7 @@ TEST(IdleCrowd, UnderADescriptorLimitThePageABrowserAndTheDeviceAreStillServed) 
   ASSERT_TRUE(watcher) << watcher.error();
   ASSERT_TRUE(record_until(*watcher, device_connected, 10000ms));
   const std::size_t resting = open_fds(pid);
+  RecordProperty("resting_descriptors", static_cast<int>(resting));
   // The device goes before the crowd comes, and comes back while it is there.
   ASSERT_TRUE(run->device().vanish());
   ASSERT_TRUE(record_until(*watcher, state_named("NoDevice"), 10000ms));
