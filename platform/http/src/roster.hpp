@@ -48,7 +48,7 @@ public:
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
-  // Whether one more connection may be taken now. At the bound, the
+  // Whether a connection just taken may enter now. At the bound, the
   // connection that has waited longest for a request is shut down (unless
   // one is on its way out already) and the answer is no; `room_made` follows
   // once a place is free or a connection waits that can give its place.
