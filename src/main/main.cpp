@@ -1,10 +1,11 @@
-// The process entry: ignores SIGPIPE, runs the program, and turns its result
-// into the exit status (0 in order, 1 after an error report, 101 when the
-// report itself cannot be written).
+// The process entry: ignores SIGPIPE, raises the limit of open descriptors,
+// runs the program, and turns its result into the exit status (0 in order, 1
+// after an error report, 101 when the report itself cannot be written).
 #include <cerrno>
 #include <csignal>
 #include <string_view>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/error/error.hpp"
@@ -28,11 +29,23 @@ bool write_all(int fd, std::string_view text, int& error) {
   return true;
 }
 
+// Every connection takes a descriptor, and the soft limit (often 1024) is a
+// default for programs that need few; the hard limit is what the system allows.
+// The servers' bounds are drawn from the limit raised here.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit); // on failure the soft limit stays as it was
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   // Writing to a closed socket or pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
 
   auto result = vemo_host_server::run(argc, argv);
   if (result) {

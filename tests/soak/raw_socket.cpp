@@ -69,6 +69,20 @@ std::string RawSocket::read_some(std::size_t bytes, std::chrono::milliseconds ti
   return got;
 }
 
+std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {
+  std::vector<RawSocket> sockets;
+  sockets.reserve(count);
+  while (sockets.size() < count && (sockets.empty() || sockets.back().connected())) {
+    sockets.emplace_back(port);
+  }
+  return sockets;
+}
+
+std::size_t connected(const std::vector<RawSocket>& sockets) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(sockets, [](const RawSocket& s) { return s.connected(); }));
+}
+
 std::string ws_upgrade_request(std::string_view extra_headers) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +

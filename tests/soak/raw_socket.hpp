@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd/unique_fd.hpp"
 #include "test_support/ws_client.hpp"
@@ -30,6 +31,12 @@ private:
   bool connected_ = false;
   bool peer_closed_ = false; // once the peer has closed or reset the connection
 };
+
+// Up to `count` connections to `port`; it stops at the first that cannot
+// connect (its wait is seconds, as when the program no longer takes connections).
+std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count);
+// How many of `sockets` are connected.
+std::size_t connected(const std::vector<RawSocket>& sockets);
 
 // The opening handshake of a browser, with a fixed key and `extra_headers`
 // (each ending in CRLF).

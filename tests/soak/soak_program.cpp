@@ -18,8 +18,8 @@ std::size_t scaled(std::size_t short_count, std::size_t long_count) {
   return long_form() ? long_count : short_count;
 }
 
-std::expected<RunningProgram, HarnessError> RunningProgram::start() {
-  auto host = HostUnderTest::start();
+std::expected<RunningProgram, HarnessError> RunningProgram::start(HostOptions options) {
+  auto host = HostUnderTest::start(std::move(options));
   if (!host) {
     return std::unexpected(host.error());
   }

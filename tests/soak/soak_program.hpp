@@ -22,7 +22,7 @@ std::size_t scaled(std::size_t short_count, std::size_t long_count);
 // The program serving with the fake device, its page answered once and its
 // descriptors and threads no longer changing.
 struct RunningProgram : HostUnderTest {
-  static std::expected<RunningProgram, HarnessError> start();
+  static std::expected<RunningProgram, HarnessError> start(HostOptions options = {});
 };
 
 // The set_chan command for channel 1 with `intensity`.

@@ -25,22 +25,6 @@ constexpr std::size_t kTrickling = 100;
 // by waiting connections makes the browser wait seconds or times out.
 constexpr milliseconds kPrompt = 1000ms;
 
-// Up to `count` connections; it stops at the first that cannot connect (its
-// wait is seconds, as when the program no longer takes connections).
-std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {
-  std::vector<RawSocket> sockets;
-  sockets.reserve(count);
-  while (sockets.size() < count && (sockets.empty() || sockets.back().connected())) {
-    sockets.emplace_back(port);
-  }
-  return sockets;
-}
-
-std::size_t connected(const std::vector<RawSocket>& sockets) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(sockets, [](const RawSocket& s) { return s.connected(); }));
-}
-
 TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();

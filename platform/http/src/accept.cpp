@@ -1,6 +1,8 @@
 #include "accept.hpp"
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,13 +21,14 @@ namespace asio = boost::asio;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // After a failed accept (a full descriptor table, say) the loop waits this
-// long before the next, instead of spinning.
+// long before the next, instead of spinning; the failure is logged once, not
+// on every try.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // Serves the accepted connection as a coroutine on its own strand.
-void serve(asio::ip::tcp::socket socket, const Service& service) {
+void serve(asio::ip::tcp::socket socket, Roster::Place place, const Service& service) {
   const auto strand = socket.get_executor();
-  asio::co_spawn(strand, serve_connection(std::move(socket), service),
+  asio::co_spawn(strand, serve_connection(std::move(socket), std::move(place), service),
                  [](std::exception_ptr thrown) {
                    if (thrown) {
                      std::rethrow_exception(thrown);
@@ -35,10 +38,10 @@ void serve(asio::ip::tcp::socket socket, const Service& service) {
 
 } // namespace
 
-asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener,
-                                         const Service& service) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
+asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener, const Service& service,
+                                         Roster& roster, asio::steady_timer& room) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  bool failing = false; // since the last accept that succeeded
   for (;;) {
     const auto [waited] = co_await listener.async_wait(asio::socket_base::wait_read, kTuple);
     if (waited == asio::error::operation_aborted) {
@@ -46,9 +49,19 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener,
     }
     boost::system::error_code failure = waited;
     while (!failure) {
-      auto socket = accept_connection(listener, asio::make_strand(executor));
+      // Connections have strands of their own, not on this loop's strand.
+      auto socket = accept_connection(listener, asio::make_strand(listener.get_executor()));
       if (socket) {
-        serve(std::move(*socket), service);
+        failing = false;
+        // Taken first, so that room is made only for a connection that came.
+        while (!roster.has_room()) {
+          // Cancelled by the roster's wake, which runs on this loop's strand
+          // and so only once this wait has begun.
+          room.expires_at(asio::steady_timer::time_point::max());
+          co_await room.async_wait(kTuple);
+        }
+        auto place = roster.enter(socket->native_handle());
+        serve(std::move(*socket), std::move(place), service);
       } else if (socket.error() == asio::error::would_block) {
         break; // every waiting connection has been taken
       } else {
@@ -56,7 +69,11 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener,
       }
     }
     if (failure) {
-      log::debug(kLogTarget, "accept failed: " + failure.message());
+      if (!std::exchange(failing, true)) {
+        log::error(kLogTarget, "cannot accept an HTTP connection: " + failure.message() +
+                                   "; trying again every " + std::to_string(kAcceptPause.count()) +
+                                   " ms");
+      }
       pause.expires_after(kAcceptPause);
       co_await pause.async_wait(kTuple);
     }

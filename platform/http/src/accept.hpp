@@ -4,16 +4,21 @@
 // for its peer holds no thread.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "connection.hpp"
+#include "roster.hpp"
 
 namespace platform::http {
 
 // Accepts connections (close-on-exec, like every descriptor of the server)
-// until the listener is closed, and serves each on a strand of its own. An
-// exception that escapes a connection's service ends the event loop on the
-// thread that ran it, which the supervisor sees as a failed worker.
+// until the listener is closed, and serves each on a strand of its own. Each
+// takes a place in `roster`; at its bound the loop waits on `room`, whose
+// wait the roster's wake cancels, until a place is free. Runs on the strand
+// of `room`. An exception that escapes a connection's service ends the event
+// loop on the thread that ran it, which the supervisor sees as a failed worker.
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener,
-                                                const Service& service);
+                                                const Service& service, Roster& roster,
+                                                boost::asio::steady_timer& room);
 
 } // namespace platform::http

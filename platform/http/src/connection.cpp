@@ -98,11 +98,18 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, Message& message, bool he
 
 } // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Service& service) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Roster::Place place,
+                                       const Service& service) {
   const Settings& settings = service.settings;
   beast::tcp_stream stream(std::move(socket));
+  // Declared after the stream, so that the roster, which may shut the socket
+  // down from another thread, lets go of it before the stream closes it.
+  Roster::Place held = std::move(place);
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
+    if (!first) {
+      held.waiting();
+    }
     if (!first && buffer.size() == 0) {
       // Idle between requests: the next one must begin within the keep-alive time.
       stream.expires_after(settings.keep_alive_idle);
@@ -119,6 +126,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Servi
     if (read_error) {
       log::trace(kLogTarget, "connection ends: " + read_error.message());
       co_return;
+    }
+    if (!held.answering()) {
+      co_return; // shut down to make room
     }
     const auto& request = parser.get();
     Reply reply = answer(service, request);

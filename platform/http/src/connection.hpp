@@ -9,6 +9,7 @@
 
 #include "platform/http/routing.hpp"
 #include "platform/http/server.hpp"
+#include "roster.hpp"
 
 namespace platform::http {
 
@@ -24,8 +25,10 @@ inline constexpr const char* kLogTarget = "platform::http";
 
 // Serves the connection's requests one after another until the peer closes
 // it, it stays idle past the keep-alive time, a read or a write times out, a
-// request cannot be read, or an answer closes it.
+// request cannot be read, an answer closes it, or the roster shuts it down
+// to make room while it waits for a request. `place` is its place in the
+// roster, left before the socket is closed.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              const Service& service);
+                                              Roster::Place place, const Service& service);
 
 } // namespace platform::http

@@ -2,21 +2,27 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "accept.hpp"
 #include "connection.hpp"
 #include "platform/log/log.hpp"
 #include "platform/net/tcp_listener.hpp"
 #include "platform/text/debug_text.hpp"
+#include "roster.hpp"
 #include "worker.hpp"
 
 namespace platform::http {
@@ -28,12 +34,28 @@ namespace asio = boost::asio;
 // supervisor tries again this often.
 constexpr std::chrono::seconds kRestartPause{1};
 
+// The bound on connections: enough for a houseful of browsers, each taking a
+// few, and few enough that idle connections cost little memory (a few KiB each).
+constexpr std::size_t kFewestConnections = 16;
+constexpr std::size_t kMostConnections = 4096;
+
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 } // namespace
 
-Settings Settings::standard() {
+Settings Settings::standard(std::size_t reserved_descriptors) {
   Settings settings;
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   settings.workers = 8 * static_cast<std::size_t>(std::max(online, 1L));
+  const std::size_t limit = descriptor_limit();
+  const std::size_t left = limit > reserved_descriptors ? limit - reserved_descriptors : 0;
+  settings.max_connections = std::clamp(left / 2, kFewestConnections, kMostConnections);
   return settings;
 }
 
@@ -42,12 +64,29 @@ std::string ServerError::debug() const {
 }
 
 struct Server::Impl {
+  explicit Impl(Settings settings)
+      : roster(settings.max_connections,
+               [this] { asio::post(room.get_executor(), [this] { room.cancel(); }); }) {
+    service.settings = settings;
+  }
+  ~Impl() {
+    // The connections still open are destroyed with the event loop, after
+    // the accept loop's timer: leaving, they must no longer wake it.
+    roster.stop_waking();
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
   Service service;
   SocketAddrV4 address;
+  // Outlives the event loop, as every connection holds a place in it.
+  Roster roster;
   // One event loop for every connection, run by all the workers at once.
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
   asio::ip::tcp::acceptor listener{context};
+  // The accept loop's strand, on which it waits for room at the bound.
+  asio::steady_timer room{asio::make_strand(context)};
 
   Supervision supervision;
   bool stopping = false; // guarded by supervision.mutex
@@ -59,13 +98,14 @@ struct Server::Impl {
 };
 
 void Server::Impl::accept() {
-  asio::co_spawn(context, accept_connections(listener, service), [this](std::exception_ptr thrown) {
-    if (thrown) {
-      // The loop is needed again; the worker whose thread ran it fails.
-      accept();
-      std::rethrow_exception(thrown);
-    }
-  });
+  asio::co_spawn(room.get_executor(), accept_connections(listener, service, roster, room),
+                 [this](std::exception_ptr thrown) {
+                   if (thrown) {
+                     // The loop is needed again; the worker whose thread ran it fails.
+                     accept();
+                     std::rethrow_exception(thrown);
+                   }
+                 });
 }
 
 void Server::Impl::supervise() {
@@ -115,9 +155,8 @@ std::expected<Server, ServerError> Server::bind(SocketAddrV4 address, std::vecto
                                                 Settings settings) {
   const std::string where = address.to_string();
   try {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<Impl>(settings);
     impl->address = address;
-    impl->service.settings = settings;
     for (auto& route : routes) {
       impl->service.routes.add(route.path);
       impl->service.handlers.push_back(std::move(route.handler));

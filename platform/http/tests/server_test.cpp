@@ -1,10 +1,14 @@
 #include "platform/http/server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +241,84 @@ TEST(HttpServer, WaitingConnectionsHoldNoWorker) {
   EXPECT_EQ(again->body(), "root GET second -");
 }
 
+TEST(HttpServer, AtTheBoundTheConnectionThatWaitedLongestMakesRoom) {
+  Settings settings = small();
+  settings.max_connections = 3;
+  ServerThread server = start(echo_routes(), settings);
+  // Waiting since their accept, in this order, and since its answer.
+  HttpClient silent(server.port());
+  HttpClient partial(server.port());
+  ASSERT_TRUE(partial.send_raw("GET /half HTTP/1.1\r\nHo"));
+  HttpClient kept(server.port());
+  ASSERT_TRUE(kept.request("GET", "/first"));
+  // Each newcomer is served (and stays), and the one that has waited longest goes.
+  std::list<HttpClient> newcomers;
+  for (HttpClient* oldest : {&silent, &partial}) {
+    const auto reply = newcomers.emplace_back(server.port()).request("GET", "/next");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "root GET next -");
+    EXPECT_TRUE(oldest->closed_by_server());
+  }
+  const auto again = kept.request("GET", "/second");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body(), "root GET second -");
+}
+
+TEST(HttpServer, AConnectionBeingAnsweredIsNeverCutToMakeRoom) {
+  // "/slow" answers once released; until then its connections are being answered.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool released = false;
+  const auto slow = handler([&](const Request&) -> std::expected<Response, platform::ErrorBox> {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    return Response{200, std::nullopt, "slow"};
+  });
+  const auto wait_inside = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= count; });
+  };
+  Settings settings = small(4);
+  settings.max_connections = 2;
+  ServerThread server = start({{"/", echo("root")}, {"/slow", slow}}, settings);
+  const auto get = [&](std::string target) {
+    return HttpClient(server.port()).request("GET", target);
+  };
+
+  std::optional<test_support::HttpReply> first_slow;
+  std::thread first([&] { first_slow = get("/slow"); });
+  ASSERT_TRUE(wait_inside(1));
+  // The one waiting connection goes for a newcomer, not the one being answered.
+  HttpClient silent(server.port());
+  HttpClient kept(server.port());
+  ASSERT_TRUE(kept.request("GET", "/kept"));
+  EXPECT_TRUE(silent.closed_by_server());
+  // With both places being answered, the next newcomer waits for one to end.
+  std::optional<test_support::HttpReply> second_slow;
+  std::thread second([&] { second_slow = get("/slow"); });
+  EXPECT_TRUE(kept.closed_by_server());
+  ASSERT_TRUE(wait_inside(2));
+  std::optional<test_support::HttpReply> waiting;
+  std::thread third([&] { waiting = get("/after"); });
+  // Not needed for the outcome: gives the server time to find no room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  first.join();
+  second.join();
+  third.join();
+  ASSERT_TRUE(first_slow && second_slow && waiting);
+  EXPECT_EQ(first_slow->body(), "slow");
+  EXPECT_EQ(second_slow->body(), "slow");
+  EXPECT_EQ(waiting->body(), "root GET after -");
+}
+
 TEST(HttpServer, HandlersRunOnSeveralWorkersAtOnce) {
   // Each call waits until the other one has started too.
   std::mutex mutex;
@@ -330,12 +412,18 @@ TEST(HttpServer, StopEndsRunAlsoWhenCalledFirst) {
 }
 
 TEST(HttpServer, StandardSettings) {
-  const Settings settings = Settings::standard();
+  constexpr std::size_t reserved = 128;
+  const Settings settings = Settings::standard(reserved);
   EXPECT_EQ(settings.workers, 8 * std::thread::hardware_concurrency());
   EXPECT_EQ(settings.keep_alive_idle, std::chrono::seconds(5));
   EXPECT_EQ(settings.read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(settings.write_timeout, std::chrono::seconds(1));
   EXPECT_EQ(settings.backlog, 128);
+  // Half of what the reserve leaves, under the limit these tests run with.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(settings.max_connections,
+            std::clamp<std::size_t>((limit.rlim_cur - reserved) / 2, 16, 4096));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 // While accepting fails (descriptors exhausted, say), the listener is tried
-// again this often instead of in a busy loop.
+// again this often instead of in a busy loop; the failure is reported once,
+// not on every try.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 } // namespace
@@ -55,6 +56,7 @@ struct Server::Impl {
   asio::io_context context{1};
   asio::ip::tcp::acceptor listener{context};
   asio::steady_timer accept_retry{context};
+  bool accept_failing = false; // since the last accept that succeeded
   SocketAddrV4 address;
   std::shared_ptr<CommandQueue> queue;
   std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
@@ -75,7 +77,9 @@ void Server::Impl::accept_next() {
       return;
     }
     if (!socket) {
-      report_error(error_from_code("cannot accept a WebSocket connection", socket.error()));
+      if (!std::exchange(accept_failing, true)) {
+        report_error(error_from_code("cannot accept a WebSocket connection", socket.error()));
+      }
       accept_retry.expires_after(kAcceptRetryPause);
       accept_retry.async_wait([this](const error_code& paused) {
         if (!paused) {
@@ -84,6 +88,7 @@ void Server::Impl::accept_next() {
       });
       return;
     }
+    accept_failing = false;
     admit(std::move(*socket));
     accept_next();
   });

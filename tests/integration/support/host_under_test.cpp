@@ -64,7 +64,8 @@ std::expected<HostUnderTest, HarnessError> HostUnderTest::start(HostOptions opti
     if (options.no_browser) {
       args.insert(args.begin(), "--no-browser");
     }
-    auto program = Program::start(std::move(args), options.env);
+    auto program = Program::start(std::move(args), options.env, StderrMode::captured,
+                                  options.descriptor_limit);
     if (!program) {
       return std::unexpected(program.error());
     }

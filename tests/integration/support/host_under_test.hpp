@@ -19,6 +19,8 @@ struct HostOptions {
   bool device_absent = false;
   bool no_browser = true;
   EnvChanges env{};
+  // The program's soft and hard limit of open descriptors; inherited when absent.
+  std::optional<unsigned> descriptor_limit{};
 };
 
 class HostUnderTest {

@@ -8,14 +8,16 @@ const std::string& Program::path() {
 }
 
 std::expected<ChildProcess, HarnessError> Program::start(std::vector<std::string> args,
-                                                         EnvChanges env, StderrMode stderr_mode) {
+                                                         EnvChanges env, StderrMode stderr_mode,
+                                                         std::optional<unsigned> descriptor_limit) {
   env.try_emplace("VEMO_LOG", std::nullopt);
   env.try_emplace("VEMO_BACKTRACE", std::nullopt);
   return ChildProcess::spawn({.program = path(),
                               .args = std::move(args),
                               .env = std::move(env),
                               .stdin_mode = StdinMode::null_device,
-                              .stderr_mode = stderr_mode});
+                              .stderr_mode = stderr_mode,
+                              .descriptor_limit = descriptor_limit});
 }
 
 std::expected<Finished, HarnessError> Program::run(std::vector<std::string> args, EnvChanges env,

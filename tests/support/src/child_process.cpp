@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // Runs the program under util-linux's setpriv, which asks the kernel to
 // SIGKILL it when the test process dies, however that happens.
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // Writing to a child that has gone must fail with EPIPE, not end the test run.
 void ignore_sigpipe_once() {
@@ -159,6 +160,10 @@ std::expected<ChildProcess, HarnessError> ChildProcess::spawn(const SpawnOptions
   const bool guarded = ::access(kSetpriv, X_OK) == 0;
   if (guarded) {
     argv = {kSetpriv, "--pdeathsig", "KILL", "--"};
+  }
+  if (options.descriptor_limit) {
+    const std::string limit = std::to_string(*options.descriptor_limit);
+    argv.insert(argv.end(), {kPrlimit, "--nofile=" + limit + ":" + limit, "--"});
   }
   argv.push_back(options.program);
   argv.insert(argv.end(), options.args.begin(), options.args.end());

@@ -20,12 +20,17 @@ platform::SocketAddrV4 websocket_address(platform::SocketAddrV4 http_address);
 std::string configuration_script(platform::SocketAddrV4 http_address,
                                  platform::SocketAddrV4 ws_address);
 
+// The HTTP server's standard settings, its connections bounded so that the
+// descriptors left are enough for every WebSocket connection and for the
+// program's own (listeners, event loops, the serial port, the launcher).
+platform::http::Settings http_settings();
+
 // The server with both routes mounted, listening on exactly `address`, not
 // yet running. `files` must outlive it.
 std::expected<platform::http::Server, platform::http::ServerError>
 make_http_server(std::string prefix, const platform::EmbeddedFiles& files, std::string script,
                  platform::SocketAddrV4 address,
-                 platform::http::Settings settings = platform::http::Settings::standard());
+                 platform::http::Settings settings = http_settings());
 
 // The body of the HTTP thread: serves for the rest of the program. When the
 // server cannot start (the port is in use, say) it writes one line naming the

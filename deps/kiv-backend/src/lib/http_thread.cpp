@@ -6,6 +6,7 @@
 
 #include "kiv_backend/http_handlers.hpp"
 #include "kiv_backend/page_files.hpp"
+#include "platform/ws/server.hpp"
 
 namespace kiv_backend {
 
@@ -21,6 +22,16 @@ std::string configuration_script(platform::SocketAddrV4 http_address,
   return "webgui_config = {\n" + indent + "http_addr: 'http://" + http_address.to_string() +
          "',\n" + indent + "ws_addr: 'ws://" + ws_address.to_string() + "',\n" +
          std::string(13, ' ') + "};";
+}
+
+platform::http::Settings http_settings() {
+  // Beside the WebSocket connections: fewer than 20 at rest (standard
+  // streams, the two listeners, event loops and their timers), the serial
+  // port, the launcher's pipes, a WebSocket connection taken only to be
+  // refused, and room to spare.
+  constexpr std::size_t kProgramDescriptors = 28;
+  return platform::http::Settings::standard(platform::ws::Settings{}.max_connections +
+                                            kProgramDescriptors);
 }
 
 std::expected<platform::http::Server, platform::http::ServerError>

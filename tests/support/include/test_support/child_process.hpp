@@ -35,6 +35,9 @@ struct SpawnOptions {
   EnvChanges env{};
   StdinMode stdin_mode = StdinMode::null_device;
   StderrMode stderr_mode = StderrMode::captured;
+  // The child's soft and hard limit of open descriptors, when given (set by
+  // util-linux's prlimit, which then runs the program in its place).
+  std::optional<unsigned> descriptor_limit{};
 };
 
 struct ExitStatus {

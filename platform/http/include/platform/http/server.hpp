@@ -1,9 +1,10 @@
 #pragma once
 // The HTTP/1.1 server: a listening socket bound to one address, one event
-// loop that waits on every connection at once, worker threads that all run it
-// (a connection occupies a worker only while its request is being answered),
-// a supervisor thread that keeps the pool at its size, and handlers mounted on
-// path-segment prefixes (see http_routing.hpp for how a path is read and matched).
+// loop that waits on every connection at once (at most a bound of them),
+// worker threads that all run it (a connection occupies a worker only while
+// its request is being answered), a supervisor thread that keeps the pool at
+// its size, and handlers mounted on path-segment prefixes (see
+// http_routing.hpp for how a path is read and matched).
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -52,9 +53,15 @@ struct Settings {
   std::chrono::milliseconds read_timeout{30000};   // reading one request
   std::chrono::milliseconds write_timeout{1000};   // each write of a response
   int backlog = 128;
+  // Connections held at once; at the bound, the one that has waited longest
+  // for a request is closed to make room for the next.
+  std::size_t max_connections = 1024;
 
-  // The settings above with 8 workers per online processor.
-  static Settings standard();
+  // The settings above with 8 workers per online processor, and a bound on
+  // connections drawn from the process's limit of open descriptors: half of
+  // what is left once `reserved_descriptors` are kept for the rest of the
+  // program, but at least 16 and at most 4096.
+  static Settings standard(std::size_t reserved_descriptors);
 };
 
 // The server could not start: what failed, where, and the system's error.
