@@ -378,6 +378,34 @@ TEST_F(FakeDeviceTest, DropPartialForgetsAFrameTheHostLeftUnfinished) {
   EXPECT_EQ(device().events("frame").size(), 1u);
 }
 
+TEST_F(FakeDeviceTest, ForgetsAFrameTheHostLeftUnfinishedWhenItClosesTheLine) {
+  // As a program that ends in the middle of a request, and the next one that
+  // opens the line after it.
+  start();
+  for (const std::string& written :
+       {bytes({0xFF}), bytes({0xFF, 0x05, 0x00, 0x01}), kInfoRequest}) {
+    {
+      HostEnd host(device().link());
+      ASSERT_TRUE(host.is_open());
+      ASSERT_TRUE(host.write(written));
+    }
+    auto closed = device().next_event("closed");
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ((*closed)["hex"], written == kInfoRequest ? "" : to_hex(written));
+  }
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.is_open());
+  ASSERT_TRUE(host.write(kInfoRequest));
+  std::string frame_error;
+  EXPECT_TRUE(host.read_frame(frame_error)) << frame_error;
+  // The whole request written before and this one; nothing else was read as a frame.
+  for (int i = 0; i < 2; ++i) {
+    auto frame = device().next_frame();
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ((*frame)["kind"], "info_request");
+  }
+}
+
 TEST_F(FakeDeviceTest, EndsAndRemovesItsLinkWhenItsInputCloses) {
   start();
   ASSERT_TRUE(std::filesystem::is_symlink(device().link()));

@@ -24,6 +24,8 @@ import msgpack
 
 START_BYTE = 0xFF
 INFO_REQUEST = b"\xa1\x3f"
+# While no host has the line open, the loop looks this often whether one has opened it.
+HOST_CHECK_MS = 20
 COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
 
 
@@ -124,25 +126,33 @@ def describe_frame(payload):
 
 
 class Pty:
-    """One pseudo-terminal pair, the slave kept open so that the master side stays
-    readable while the host closes and reopens its end. Its line starts in raw mode,
-    or with "flow" as a new terminal is, with software flow control (IXON, IXOFF,
-    IXANY) and 8th-bit stripping (ISTRIP) switched on: the host must clear them."""
+    """One pseudo-terminal pair. Its line starts in raw mode, or with "flow" as a new
+    terminal is, with software flow control (IXON, IXOFF, IXANY) and 8th-bit
+    stripping (ISTRIP) switched on: the host must clear them. Only the master side
+    is kept open (the settings stay with the pty), so that the master side reports
+    a hang-up whenever the host has closed its end, as a device sees its host close
+    the port."""
 
     def __init__(self, line="raw"):
-        self.master, self.slave = os.openpty()
+        self.master, slave = os.openpty()
         if line == "raw":
-            tty.setraw(self.slave)
+            tty.setraw(slave)
         else:
-            settings = termios.tcgetattr(self.slave)
+            settings = termios.tcgetattr(slave)
             settings[0] |= termios.IXON | termios.IXOFF | termios.IXANY | termios.ISTRIP
-            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+            termios.tcsetattr(slave, termios.TCSANOW, settings)
         os.set_blocking(self.master, False)
-        self.name = os.ttyname(self.slave)
+        self.name = os.ttyname(slave)
+        os.close(slave)
+
+    def host_absent(self):
+        """Whether no host has the line open (the master side reports a hang-up)."""
+        ready = select.poll()
+        ready.register(self.master, select.POLLIN)
+        return any(events & select.POLLHUP for _, events in ready.poll(0))
 
     def close(self):
         os.close(self.master)
-        os.close(self.slave)
 
 
 class FakeDevice:
@@ -154,6 +164,7 @@ class FakeDevice:
         self.line = options.line
         self.reading = True
         self.pty = None
+        self.host_open = False
         self.parser = FrameParser()
         self.outgoing = bytearray()
         self.stdin_buffer = b""
@@ -181,6 +192,7 @@ class FakeDevice:
         os.replace(temporary, self.link)
         self.parser.reset()
         self.outgoing.clear()
+        self.host_open = False
 
     def vanish(self):
         self.remove_link()
@@ -230,12 +242,14 @@ class FakeDevice:
         except BlockingIOError:
             return False
         except OSError as failure:
-            # EIO: no slave is open; cannot happen while the slave is held, but never spin.
-            if failure.errno != errno.EIO:
+            if failure.errno == errno.EIO:
+                self.host_closed()
+            else:
                 self.emit({"event": "error", "message": "read failed: " + str(failure)})
             return False
         if not data:
             return False
+        self.host_open = True
         for payload in self.parser.feed(data):
             event = describe_frame(payload)
             self.emit(event)
@@ -244,6 +258,28 @@ class FakeDevice:
                 self.send(reply)
                 self.emit({"event": "answered", "hex": reply.hex()})
         return True
+
+    def host_closed(self):
+        """Everything the host wrote has been read and it has closed the line: a frame
+        it left unfinished is forgotten, as a device does when its host closes the port,
+        so that the next host's first frame is read from its start byte."""
+        if not self.host_open:
+            return
+        self.host_open = False
+        dropped = self.parser.partial()
+        self.parser.reset()
+        self.emit({"event": "closed", "hex": dropped.hex()})
+
+    def look_for_host(self):
+        """While no host is known to have the line open: reads what a host may have
+        written (and closed again) since the last look, and notices one that opened it."""
+        if self.reading:
+            while self.pty is not None and self.read_from_host():
+                pass
+        if self.pty is not None and not self.host_open and not self.pty.host_absent():
+            self.host_open = True
+        if self.pty is not None and self.outgoing:
+            self.flush_outgoing()
 
     # Commands
 
@@ -366,13 +402,18 @@ class FakeDevice:
             while self.running:
                 poller = select.poll()
                 poller.register(stdin, select.POLLIN)
-                if self.pty is not None:
+                timeout = None
+                if self.pty is not None and not self.host_open:
+                    # The master side reports a hang-up for as long as no host has the
+                    # line open; the loop looks again after a pause instead of spinning.
+                    timeout = HOST_CHECK_MS
+                elif self.pty is not None:
                     mask = (select.POLLIN if self.reading else 0) | (
                         select.POLLOUT if self.outgoing else 0
                     )
                     if mask:
                         poller.register(self.pty.master, mask)
-                for fd, events in poller.poll():
+                for fd, events in poller.poll(timeout):
                     if fd == stdin:
                         self.read_commands()
                     elif self.pty is not None and fd == self.pty.master:
@@ -382,6 +423,8 @@ class FakeDevice:
                             self.read_from_host()
                     if not self.running:
                         break
+                if self.running and self.pty is not None and not self.host_open:
+                    self.look_for_host()
         finally:
             if self.pty is not None:
                 self.vanish()
