@@ -107,13 +107,29 @@ std::set<std::uint64_t> socket_inodes(pid_t pid) {
 
 } // namespace
 
+// The threads of the process that carry the HTTP workers' name.
+std::size_t http_workers(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto entry =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::ifstream comm(entry->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::http::kWorkerThreadName) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds timeout) {
-  // The program's own rule for its number of workers, plus at least its main thread.
+  // The program's own rule for its number of workers.
   const std::size_t workers = platform::http::Settings::standard().workers;
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::string seen;
   while (true) {
-    const std::size_t threads = thread_count(pid);
+    const std::size_t running = http_workers(pid);
     auto sockets = test_support::tcp_sockets();
     if (!sockets) {
       return std::unexpected(sockets.error());
@@ -122,10 +138,10 @@ std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds tim
     const auto held = std::ranges::count_if(*sockets, [&](const test_support::TcpSocket& s) {
       return s.state != TCP_LISTEN && inodes.contains(s.inode);
     });
-    if (threads > workers && held == 0) {
+    if (running == workers && held == 0) {
       return {};
     }
-    seen = std::to_string(threads) + " threads for " + std::to_string(workers) + " HTTP workers, " +
+    seen = std::to_string(running) + " of " + std::to_string(workers) + " HTTP workers running, " +
            std::to_string(held) + " connections held";
     if (std::chrono::steady_clock::now() >= until) {
       return std::unexpected(HarnessError("the program was not at rest after " +

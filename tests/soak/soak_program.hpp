@@ -34,8 +34,9 @@ std::size_t open_fds(pid_t pid);
 std::string fd_targets(pid_t pid);
 std::size_t thread_count(pid_t pid);
 
-// Waits until the program at `pid` has started every HTTP worker and holds no
-// connection any more: each TCP socket it has open is a listener.
+// Waits until the program at `pid` runs every HTTP worker (its threads of
+// that name) and holds no connection any more: each TCP socket it has open is
+// a listener.
 std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds timeout);
 // Resident memory in KiB.
 std::size_t resident_kib(pid_t pid);
