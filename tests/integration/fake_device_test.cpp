@@ -77,12 +77,24 @@ public:
   }
 
   // On a descriptor opened with O_NONBLOCK: writes zero bytes until the line
-  // takes no more, at most `limit` bytes; true when it stopped taking them.
+  // takes no more and no room comes for half a second, at most `limit` bytes;
+  // true when it stopped taking them.
   bool fills_up(std::size_t limit) {
     const std::string filler(4096, '\0');
-    for (std::size_t written = 0; written < limit; written += filler.size()) {
-      if (::write(fd_.get(), filler.data(), filler.size()) < 0) {
-        return errno == EAGAIN;
+    for (std::size_t written = 0; written < limit;) {
+      const ssize_t count = ::write(fd_.get(), filler.data(), filler.size());
+      if (count > 0) {
+        written += static_cast<std::size_t>(count);
+        continue;
+      }
+      if (errno != EAGAIN) {
+        return false;
+      }
+      // The kernel may still move bytes on inside the pty and make room again;
+      // the line is full once no room comes for a while.
+      pollfd room{fd_.get(), POLLOUT, 0};
+      if (::poll(&room, 1, 500) == 0) {
+        return true;
       }
     }
     return false;
@@ -398,6 +410,34 @@ TEST_F(FakeDeviceTest, DropPartialForgetsAFrameTheHostLeftUnfinished) {
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_EQ((*frame)["kind"], "info_request");
   EXPECT_EQ(device().events("frame").size(), 1u);
+}
+
+TEST_F(FakeDeviceTest, ForgetsAFrameTheHostLeftUnfinishedWhenItClosesTheLine) {
+  // As a program that ends in the middle of a request, and the next one that
+  // opens the line after it.
+  start();
+  for (const std::string& written :
+       {bytes({0xFF}), bytes({0xFF, 0x05, 0x00, 0x01}), kInfoRequest}) {
+    {
+      HostEnd host(device().link());
+      ASSERT_TRUE(host.is_open());
+      ASSERT_TRUE(host.write(written));
+    }
+    auto closed = device().next_event("closed");
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ((*closed)["hex"], written == kInfoRequest ? "" : to_hex(written));
+  }
+  HostEnd host(device().link());
+  ASSERT_TRUE(host.is_open());
+  ASSERT_TRUE(host.write(kInfoRequest));
+  std::string frame_error;
+  EXPECT_TRUE(host.read_frame(frame_error)) << frame_error;
+  // The whole request written before and this one; nothing else was read as a frame.
+  for (int i = 0; i < 2; ++i) {
+    auto frame = device().next_frame();
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ((*frame)["kind"], "info_request");
+  }
 }
 
 TEST_F(FakeDeviceTest, EndsAndRemovesItsLinkWhenItsInputCloses) {

@@ -2,6 +2,7 @@
 // split into lines per stream, the environment as asked, and waits that end
 // at their time-out instead of hanging.
 #include <csignal>
+#include <set>
 #include <string>
 
 #include <arpa/inet.h>
@@ -114,6 +115,22 @@ TEST(FreePorts, BothPortsOfThePairCanBeListenedOn) {
     EXPECT_EQ(::listen(socket.get(), 1), 0) << candidate;
     auto listening = wait_until_listening(candidate, 1000ms);
     EXPECT_TRUE(listening) << listening.error();
+  }
+}
+
+TEST(FreePorts, PairsLieOutsideTheEphemeralPortsAndDoNotRepeat) {
+  // An outgoing connection anywhere on the machine gets an ephemeral port; a
+  // pair among them could be taken between the check and the program's bind.
+  const PortRange ephemeral = ephemeral_ports();
+  std::set<std::uint16_t> seen;
+  for (int i = 0; i < 20; ++i) {
+    auto port = free_port_pair();
+    ASSERT_TRUE(port) << port.error();
+    for (const std::uint16_t taken : {*port, static_cast<std::uint16_t>(*port + 1)}) {
+      EXPECT_TRUE(taken < ephemeral.first || taken > ephemeral.last)
+          << taken << " in " << ephemeral.first << "-" << ephemeral.last;
+    }
+    EXPECT_TRUE(seen.insert(*port).second) << *port << " came twice";
   }
 }
 

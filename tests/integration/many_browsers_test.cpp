@@ -3,6 +3,7 @@
 // receives every change, all in the same order, nothing is dropped, and
 // browsers that connect during the burst are served.
 #include <algorithm>
+#include <future>
 #include <latch>
 #include <set>
 #include <string>
@@ -81,8 +82,10 @@ bool read_until(WsClient& browser, Seen& seen, const RecordCheck& wanted) {
 
 // One browser's thread: its commands of the burst (when it is a sender), then
 // its pushes up to the marker. The first browser sends the marker once it has
-// seen the whole burst.
-void browse(WsClient& browser, int index, std::latch& together, Seen& seen) {
+// seen the whole burst and the joining browsers are in (`joined`), so that
+// each of them begins with a record that the first one reads too.
+void browse(WsClient& browser, int index, std::latch& together, Seen& seen,
+            const std::shared_future<void>& joined) {
   together.arrive_and_wait();
   for (int c = 0; index < kSenders && c < kCommandsEach; ++c) {
     if (auto sent = browser.send_text(command_of(intensity_of(index, c)), 5000ms); !sent) {
@@ -97,6 +100,8 @@ void browse(WsClient& browser, int index, std::latch& together, Seen& seen) {
         })) {
       return;
     }
+    // Bounded: a test that failed while they joined goes on to its report.
+    (void)joined.wait_for(20000ms);
     if (auto sent = browser.send_text(command_of(kMarker), 5000ms); !sent) {
       seen.failure = sent.error().display();
       return;
@@ -122,8 +127,12 @@ TEST(ManyBrowsers, EveryBrowserReceivesEveryChangeOfABurstInOneOrder) {
   // The browsers send and read together, while further browsers connect.
   std::latch together(kBrowsers + 1);
   std::vector<std::jthread> threads;
+  // Destroyed unkept before the threads are joined, should the test stop early.
+  std::promise<void> all_joined;
+  const std::shared_future<void> joined = all_joined.get_future().share();
   for (std::size_t i = 0; i < kBrowsers; ++i) {
-    threads.emplace_back([&, i] { browse(browsers[i], static_cast<int>(i), together, seen[i]); });
+    threads.emplace_back(
+        [&, i] { browse(browsers[i], static_cast<int>(i), together, seen[i], joined); });
   }
   together.arrive_and_wait();
   std::vector<WsClient> joining;
@@ -134,6 +143,7 @@ TEST(ManyBrowsers, EveryBrowserReceivesEveryChangeOfABurstInOneOrder) {
     joining.push_back(std::move(*browser));
     threads.emplace_back([&, j] { read_until(joining[j], seen[kBrowsers + j], has_marker); });
   }
+  all_joined.set_value();
   threads.clear();
 
   // Every browser starts from the record of the moment it connected (the

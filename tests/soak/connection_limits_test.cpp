@@ -147,7 +147,11 @@ TEST(IncomingMessages, UnfinishedMessagesKeepMemoryBoundedAndLargerOnesAreClosed
     // 60 KiB of a message that is never finished: under the limit, so held.
     ASSERT_TRUE(senders.back()->send(masked_frame(0x1, std::string(60 * 1024, 'a'), false)));
   }
-  std::this_thread::sleep_for(1s);
+  // Once the program has read all of it, it holds it all.
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    auto read = senders[i]->wait_until_read(10000ms);
+    ASSERT_TRUE(read) << i << ": " << read.error();
+  }
   EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   for (std::size_t i = 0; i < senders.size(); ++i) {
     senders[i]->read_some(1 << 16, 10ms);
@@ -162,12 +166,11 @@ TEST(IncomingMessages, UnfinishedMessagesKeepMemoryBoundedAndLargerOnesAreClosed
       }
     }
   }
-  std::this_thread::sleep_for(1s);
-  EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    senders[i]->read_some(1 << 20, 100ms);
+    senders[i]->read_some(1 << 20, 10000ms);
     EXPECT_TRUE(senders[i]->peer_closed()) << i;
   }
+  EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   auto browser = connect_when_free(run->ws_port(), 10000ms);
   EXPECT_TRUE(browser) << browser.error();
 }

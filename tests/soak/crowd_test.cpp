@@ -38,7 +38,8 @@ TEST(Crowd, EveryBrowserSeesEveryChangeWhileOthersComeAndGo) {
   ASSERT_TRUE(run) << run.error();
   const pid_t pid = run->program().pid();
   wait_until_device_connected(run->ws_port());
-  std::this_thread::sleep_for(500ms); // the probe's connection closes on the program's side
+  auto rest = wait_until_at_rest(pid, 10000ms); // the probe's connection closed on its side too
+  ASSERT_TRUE(rest) << rest.error();
   const std::size_t fds_before = open_fds(pid);
 
   std::vector<FollowingBrowser> browsers;

@@ -83,6 +83,11 @@ std::size_t connected(const std::vector<RawSocket>& sockets) {
       std::ranges::count_if(sockets, [](const RawSocket& s) { return s.connected(); }));
 }
 
+std::expected<void, HarnessError>
+RawSocket::wait_until_read(std::chrono::milliseconds timeout) const {
+  return test_support::wait_until_peer_read_all(fd_.get(), timeout);
+}
+
 std::string ws_upgrade_request(std::string_view extra_headers) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/fd/unique_fd.hpp"
+#include "test_support/tcp_table.hpp"
 #include "test_support/ws_client.hpp"
 
 namespace soak {
+
+using test_support::HarnessError;
 
 class RawSocket {
 public:
@@ -23,6 +26,8 @@ public:
   bool peer_closed() const { return peer_closed_; }
   // Sends what the socket takes now; false when it takes nothing more.
   bool send(std::string_view bytes);
+  // Waits until the peer has read every byte sent to it so far.
+  std::expected<void, HarnessError> wait_until_read(std::chrono::milliseconds timeout) const;
   // Reads until the peer closes, `bytes` have come or the time-out; returns what came.
   std::string read_some(std::size_t bytes, std::chrono::milliseconds timeout);
 

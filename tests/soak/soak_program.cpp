@@ -1,11 +1,18 @@
 #include "soak_program.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string_view>
 
+#include <netinet/tcp.h>
+
 #include "http_get.hpp"
+#include "platform/http/server.hpp"
 #include "proc_status.hpp"
+#include "test_support/tcp_table.hpp"
 
 namespace soak {
 
@@ -26,18 +33,10 @@ std::expected<RunningProgram, HarnessError> RunningProgram::start(HostOptions op
   if (auto page = http_get(host->http_port(), "/"); !page) {
     return std::unexpected(page.error());
   }
-  // The servers start their workers in the background: wait until the
-  // descriptors and threads stop changing, so that later counts compare alike.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const pid_t pid = host->program().pid();
-  std::pair<std::size_t, std::size_t> seen{open_fds(pid), thread_count(pid)};
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(300));
-    const std::pair now{open_fds(pid), thread_count(pid)};
-    if (now == seen) {
-      break;
-    }
-    seen = now;
+  // The HTTP server starts its workers in the background, and the program
+  // closes the start-up probe's and the page's connections on its own time.
+  if (auto rest = wait_until_at_rest(host->program().pid(), milliseconds(10000)); !rest) {
+    return std::unexpected(rest.error());
   }
   return RunningProgram{std::move(*host)};
 }
@@ -72,6 +71,72 @@ std::string fd_targets(pid_t pid) {
 
 std::size_t thread_count(pid_t pid) {
   return status_field(pid, "Threads");
+}
+
+namespace {
+
+// The inodes of the sockets open in the process.
+std::set<std::uint64_t> socket_inodes(pid_t pid) {
+  std::error_code error;
+  std::set<std::uint64_t> inodes;
+  for (auto entry =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(entry->path(), ignored).string();
+    if (target.starts_with("socket:[")) {
+      inodes.insert(std::strtoull(target.c_str() + 8, nullptr, 10));
+    }
+  }
+  return inodes;
+}
+
+} // namespace
+
+// The threads of the process that carry the HTTP workers' name.
+std::size_t http_workers(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto entry =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::ifstream comm(entry->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::http::kWorkerThreadName) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds timeout) {
+  // The program's own rule for its number of workers (the descriptors kept
+  // back bound the connections only).
+  const std::size_t workers = platform::http::Settings::standard(0).workers;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string seen;
+  while (true) {
+    const std::size_t running = http_workers(pid);
+    auto sockets = test_support::tcp_sockets();
+    if (!sockets) {
+      return std::unexpected(sockets.error());
+    }
+    const auto inodes = socket_inodes(pid);
+    const auto held = std::ranges::count_if(*sockets, [&](const test_support::TcpSocket& s) {
+      return s.state != TCP_LISTEN && inodes.contains(s.inode);
+    });
+    if (running == workers && held == 0) {
+      return {};
+    }
+    seen = std::to_string(running) + " of " + std::to_string(workers) + " HTTP workers running, " +
+           std::to_string(held) + " connections held";
+    if (std::chrono::steady_clock::now() >= until) {
+      return std::unexpected(HarnessError("the program was not at rest after " +
+                                          std::to_string(timeout.count()) + " ms: " + seen +
+                                          "; descriptors:\n" + fd_targets(pid)));
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
 }
 
 std::size_t resident_kib(pid_t pid) {

@@ -19,8 +19,8 @@ bool long_form();
 // `short_count` in the short form, `long_count` in the long one.
 std::size_t scaled(std::size_t short_count, std::size_t long_count);
 
-// The program serving with the fake device, its page answered once and its
-// descriptors and threads no longer changing.
+// The program serving with the fake device, its page answered once and the
+// program at rest (see wait_until_at_rest), so that later counts compare alike.
 struct RunningProgram : HostUnderTest {
   static std::expected<RunningProgram, HarnessError> start(HostOptions options = {});
 };
@@ -33,6 +33,11 @@ std::size_t open_fds(pid_t pid);
 // What each open descriptor refers to, one per line, for failure messages.
 std::string fd_targets(pid_t pid);
 std::size_t thread_count(pid_t pid);
+
+// Waits until the program at `pid` runs every HTTP worker (its threads of
+// that name) and holds no connection any more: each TCP socket it has open is
+// a listener.
+std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds timeout);
 // Resident memory in KiB.
 std::size_t resident_kib(pid_t pid);
 

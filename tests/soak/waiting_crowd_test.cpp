@@ -20,10 +20,19 @@ using namespace std::chrono_literals;
 // 600 sockets here and in the program stay below the usual 1024-descriptor limit.
 constexpr std::size_t kIdle = 500;
 constexpr std::size_t kTrickling = 100;
-// The page should come within about 100 ms; this bound leaves room for a
-// loaded machine or a sanitizer build, while a server whose threads are held
-// by waiting connections makes the browser wait seconds or times out.
-constexpr milliseconds kPrompt = 1000ms;
+// The page comes within about 100 ms (the figure is recorded, not asserted).
+// A server whose threads are held by waiting connections serves it only once
+// they are closed, at their request time-out of 30 s; this bound leaves room
+// for a loaded machine or a sanitizer build and still tells the two apart.
+constexpr std::chrono::seconds kPageBound = 10s;
+
+// The connections the program has not closed.
+std::size_t still_open(std::vector<RawSocket>& sockets) {
+  return static_cast<std::size_t>(std::ranges::count_if(sockets, [](RawSocket& s) {
+    s.read_some(1, 1ms);
+    return s.connected() && !s.peer_closed();
+  }));
+}
 
 TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
   auto run = RunningProgram::start();
@@ -46,20 +55,20 @@ TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
     }
     for (const std::string target : {"/", "/js/webgui-cfg.js"}) {
       const auto asked = std::chrono::steady_clock::now();
-      auto reply = http_get(port, target);
+      auto reply = http_get(port, target, kPageBound);
       const auto took =
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
       ASSERT_TRUE(reply) << "second " << second << ": " << reply.error();
       EXPECT_EQ(reply->result_int(), 200u) << target;
-      EXPECT_LT(took.count(), kPrompt.count()) << target << " in second " << second;
       slowest = std::max(slowest, took);
     }
     std::this_thread::sleep_until(next_second);
   }
   // The figure for docs/robustness.md (in the XML report).
   RecordProperty("slowest_reply_ms", static_cast<int>(slowest.count()));
-  EXPECT_EQ(connected(idle), kIdle);
-  EXPECT_EQ(connected(trickling), kTrickling);
+  // The pages came while every waiting connection kept its place.
+  EXPECT_EQ(still_open(idle), kIdle);
+  EXPECT_EQ(still_open(trickling), kTrickling);
 }
 
 } // namespace

@@ -25,6 +25,8 @@ import msgpack
 
 START_BYTE = 0xFF
 INFO_REQUEST = b"\xa1\x3f"
+# While no host has the line open, the loop looks this often whether one has opened it.
+HOST_CHECK_MS = 20
 COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
 
 
@@ -125,25 +127,33 @@ def describe_frame(payload):
 
 
 class Pty:
-    """One pseudo-terminal pair, the slave kept open so that the master side stays
-    readable while the host closes and reopens its end. Its line starts in raw mode,
-    or with "flow" as a new terminal is, with software flow control (IXON, IXOFF,
-    IXANY) and 8th-bit stripping (ISTRIP) switched on: the host must clear them."""
+    """One pseudo-terminal pair. Its line starts in raw mode, or with "flow" as a new
+    terminal is, with software flow control (IXON, IXOFF, IXANY) and 8th-bit
+    stripping (ISTRIP) switched on: the host must clear them. Only the master side
+    is kept open (the settings stay with the pty), so that the master side reports
+    a hang-up whenever the host has closed its end, as a device sees its host close
+    the port."""
 
     def __init__(self, line="raw"):
-        self.master, self.slave = os.openpty()
+        self.master, slave = os.openpty()
         if line == "raw":
-            tty.setraw(self.slave)
+            tty.setraw(slave)
         else:
-            settings = termios.tcgetattr(self.slave)
+            settings = termios.tcgetattr(slave)
             settings[0] |= termios.IXON | termios.IXOFF | termios.IXANY | termios.ISTRIP
-            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+            termios.tcsetattr(slave, termios.TCSANOW, settings)
         os.set_blocking(self.master, False)
-        self.name = os.ttyname(self.slave)
+        self.name = os.ttyname(slave)
+        os.close(slave)
+
+    def host_absent(self):
+        """Whether no host has the line open (the master side reports a hang-up)."""
+        ready = select.poll()
+        ready.register(self.master, select.POLLIN)
+        return any(events & select.POLLHUP for _, events in ready.poll(0))
 
     def close(self):
         os.close(self.master)
-        os.close(self.slave)
 
 
 class FakeDevice:
@@ -156,6 +166,7 @@ class FakeDevice:
         self.reading = True
         self.resume_at = None  # when a stop for a while ends (monotonic seconds)
         self.pty = None
+        self.host_open = False
         self.parser = FrameParser()
         self.outgoing = bytearray()
         self.stdin_buffer = b""
@@ -183,6 +194,7 @@ class FakeDevice:
         os.replace(temporary, self.link)
         self.parser.reset()
         self.outgoing.clear()
+        self.host_open = False
 
     def vanish(self):
         self.remove_link()
@@ -202,9 +214,21 @@ class FakeDevice:
         """Whether the host's writes find no room: what it wrote and the device has
         not read fills the pty. The room must stay absent for a moment, since the
         line also shows none while the host is in the middle of a write."""
-        poller = select.poll()
-        poller.register(self.pty.slave, select.POLLOUT)
-        return not poller.poll(200)
+        if not self.host_open:
+            return False
+        # Only the master side is kept open; the host's side is looked at through
+        # a descriptor of its own, which is not the last one, so closing it is no
+        # hang-up.
+        try:
+            host_side = os.open(self.pty.name, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            poller = select.poll()
+            poller.register(host_side, select.POLLOUT)
+            return not poller.poll(200)
+        finally:
+            os.close(host_side)
 
     # Writing to the host
 
@@ -240,12 +264,14 @@ class FakeDevice:
         except BlockingIOError:
             return False
         except OSError as failure:
-            # EIO: no slave is open; cannot happen while the slave is held, but never spin.
-            if failure.errno != errno.EIO:
+            if failure.errno == errno.EIO:
+                self.host_closed()
+            else:
                 self.emit({"event": "error", "message": "read failed: " + str(failure)})
             return False
         if not data:
             return False
+        self.host_open = True
         for payload in self.parser.feed(data):
             event = describe_frame(payload)
             self.emit(event)
@@ -254,6 +280,28 @@ class FakeDevice:
                 self.send(reply)
                 self.emit({"event": "answered", "hex": reply.hex()})
         return True
+
+    def host_closed(self):
+        """Everything the host wrote has been read and it has closed the line: a frame
+        it left unfinished is forgotten, as a device does when its host closes the port,
+        so that the next host's first frame is read from its start byte."""
+        if not self.host_open:
+            return
+        self.host_open = False
+        dropped = self.parser.partial()
+        self.parser.reset()
+        self.emit({"event": "closed", "hex": dropped.hex()})
+
+    def look_for_host(self):
+        """While no host is known to have the line open: reads what a host may have
+        written (and closed again) since the last look, and notices one that opened it."""
+        if self.reading:
+            while self.pty is not None and self.read_from_host():
+                pass
+        if self.pty is not None and not self.host_open and not self.pty.host_absent():
+            self.host_open = True
+        if self.pty is not None and self.outgoing:
+            self.flush_outgoing()
 
     # Commands
 
@@ -395,16 +443,21 @@ class FakeDevice:
             while self.running:
                 poller = select.poll()
                 poller.register(stdin, select.POLLIN)
-                if self.pty is not None:
+                timeout = None
+                if self.pty is not None and not self.host_open:
+                    # The master side reports a hang-up for as long as no host has the
+                    # line open; the loop looks again after a pause instead of spinning.
+                    timeout = HOST_CHECK_MS
+                elif self.pty is not None:
                     mask = (select.POLLIN if self.reading else 0) | (
                         select.POLLOUT if self.outgoing else 0
                     )
                     if mask:
                         poller.register(self.pty.master, mask)
-                wait = None
                 if self.resume_at is not None:
-                    wait = max(0, self.resume_at - time.monotonic()) * 1000
-                for fd, events in poller.poll(wait):
+                    due = max(0, self.resume_at - time.monotonic()) * 1000
+                    timeout = due if timeout is None else min(timeout, due)
+                for fd, events in poller.poll(timeout):
                     if fd == stdin:
                         self.read_commands()
                     elif self.pty is not None and fd == self.pty.master:
@@ -415,6 +468,8 @@ class FakeDevice:
                     if not self.running:
                         break
                 self.resume_when_due()
+                if self.running and self.pty is not None and not self.host_open:
+                    self.look_for_host()
         finally:
             if self.pty is not None:
                 self.vanish()

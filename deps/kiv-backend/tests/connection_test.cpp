@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <latch>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,9 +139,12 @@ TEST_F(Push, AWriterHoldingTheLockGetsRoomWhileTheLoopWaitsForTheLock) {
   ASSERT_TRUE(first->send_text(R"([["name","commanded"]])"));
   WsClient joining(port());
   ASSERT_TRUE(joining.tcp_connected());
-  // Gives the loop time to reach the lock; the outcome must not depend on it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the loop has read the command, it goes for the lock and polls for
+  // it while the writer starts; the outcome must not depend on this order,
+  // but it is the order worth testing.
+  auto read = first->wait_until_read(std::chrono::seconds(10));
   go.count_down();
+  ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the writer never got room in the command queue";
   EXPECT_TRUE(writer.get());

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <pthread.h>
+
 #include "connection.hpp"
 #include "platform/log/log.hpp"
 
@@ -15,6 +17,8 @@ std::expected<std::unique_ptr<Worker>, IoError> Worker::start(boost::asio::io_co
   try {
     auto worker = std::make_unique<Worker>(context, supervision);
     worker->thread_ = std::thread([raw = worker.get()] { raw->body(); });
+    // Named, so that a look at the process's threads tells the workers apart.
+    ::pthread_setname_np(worker->thread_.native_handle(), kWorkerThreadName);
     return worker;
   } catch (const std::system_error& e) {
     return std::unexpected(IoError::from_errno(e.code().value()));

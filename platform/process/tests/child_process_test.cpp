@@ -59,7 +59,10 @@ TEST(RunChild, ChildGetsOnlyItsStandardStreamsAndDefaultSignals) {
   sigset_t previous_mask;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
 
-  const Ran ran = run("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign):' /proc/$$/status");
+  // The shell reads its own status with built-ins only: a command it forked
+  // for that could read it while the shell blocks every signal around a fork.
+  const Ran ran = run("ls /proc/$$/fd; while read -r line; do case $line in SigBlk:*|SigIgn:*) "
+                      "echo \"$line\";; esac; done < /proc/$$/status");
 
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -208,9 +209,12 @@ void Connection::on_written(const error_code& code) {
 void Connection::fail(const error_code& code) {
   // A peer that sends its close frame and leaves at once answers ours with a
   // reset, and the end of the closing handshake then finds the connection
-  // gone (not_connected): that too is an ordinary close.
+  // gone (not_connected): that too is an ordinary close. So is a peer that
+  // closes before sending a byte of its request (end_of_stream), as a port
+  // scan or a health check does; one that stops inside it is a fault.
   if (code == websocket::error::closed || code == boost::asio::error::eof ||
-      code == boost::asio::error::operation_aborted || code == boost::asio::error::not_connected) {
+      code == boost::asio::error::operation_aborted || code == boost::asio::error::not_connected ||
+      code == http::error::end_of_stream) {
     log::debug(kLogTarget, describe() + " closed");
     finish(std::nullopt);
   } else if (code == boost::beast::error::timeout) {

@@ -46,6 +46,21 @@ using test_support::WsServerThread;
 
 constexpr auto kLimit = 10s;
 
+// The log filter `spec` (as VEMO_LOG gives it) while it lives; then the default again.
+class ScopedLogFilter {
+public:
+  explicit ScopedLogFilter(const char* spec) {
+    ::setenv("VEMO_LOG", spec, 1);
+    platform::log::init_from_env();
+  }
+  ~ScopedLogFilter() {
+    ::unsetenv("VEMO_LOG");
+    platform::log::init_from_env();
+  }
+  ScopedLogFilter(const ScopedLogFilter&) = delete;
+  ScopedLogFilter& operator=(const ScopedLogFilter&) = delete;
+};
+
 struct Received {
   MessageKind kind;
   std::string payload;
@@ -252,6 +267,8 @@ public:
     connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
+  bool connected() const { return connected_; }
+
   // Sends the upgrade request, with `extra_headers` (each ending in CRLF).
   bool send_request(std::string_view extra_headers = "") {
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
@@ -407,6 +424,20 @@ TEST_F(WsServer, APeerThatSendsItsCloseAndLeavesAtOnceIsAnOrdinaryClose) {
   EXPECT_TRUE(log.lines_with("ERROR:").empty()) << log.lines_with("ERROR:").front();
 }
 
+TEST_F(WsServer, APeerThatClosesBeforeSendingAnyRequestIsAnOrdinaryClose) {
+  // As a port scan, `nc -z` or a health check does: connect, then close at once.
+  const ScopedLogFilter debug("platform::ws=debug");
+  LogCapture log;
+  start();
+  {
+    RawClient peer(port());
+    ASSERT_TRUE(peer.connected());
+  }
+  ASSERT_TRUE(log.wait_for("connection 0")) << "the server did not notice the close";
+  EXPECT_TRUE(log.lines_with("ERROR:").empty()) << log.lines_with("ERROR:").front();
+  EXPECT_EQ(log.lines_with("connection 0 closed").size(), 1u);
+}
+
 TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {
   Settings settings;
   settings.max_connections = 2;
@@ -437,15 +468,19 @@ TEST_F(WsServer, APeerThatAnswersNoPingIsClosedAndOneThatReadsStays) {
   ASSERT_TRUE(reading.handshake());
   ASSERT_TRUE(events_.wait_for_senders(2));
 
-  // Many ping times pass while the reader only waits; then it is sent a message.
-  auto later = std::async(std::launch::async, [this] {
-    std::this_thread::sleep_for(4s);
-    return events_.sender(1).send("still here").has_value();
+  // The reader only waits until the stalled one has been closed for its
+  // unanswered pings, and at least a few ping times have passed since the
+  // reader came; then it is sent a message.
+  const auto reader_came = std::chrono::steady_clock::now();
+  auto later = std::async(std::launch::async, [this, reader_came, &settings] {
+    const bool stalled_closed = events_.wait_for_destroyed(1);
+    std::this_thread::sleep_until(reader_came + 4 * settings.ping_timeout);
+    return stalled_closed && events_.sender(1).send("still here").has_value();
   });
   EXPECT_EQ(reading.read_payload(), "still here");
   EXPECT_TRUE(later.get());
   EXPECT_TRUE(stalled.wait_closed());
-  EXPECT_EQ(events_.destroyed(), 1u);
+  EXPECT_EQ(events_.destroyed(), 1u); // the reader's handler is still there
 
   WsClient newcomer(port()); // the stalled one's place is free again
   EXPECT_TRUE(newcomer.handshake());
@@ -665,14 +700,16 @@ TEST_F(WsServer, AnErrorOfTheHandlersOwnIsLoggedAndTheConnectionStaysOpen) {
 TEST_F(WsServer, WithErrorLinesDroppedTheErrorGoesToStandardOutput) {
   start(fail_on_request);
   auto client = connect();
-  ::setenv("VEMO_LOG", "platform::ws=off", 1);
-  platform::log::init_from_env();
-  testing::internal::CaptureStdout();
-  const bool exchanged = client->send_text("fail") && client->send_text("again");
-  const std::string answer = client->read_payload();
-  const std::string printed = testing::internal::GetCapturedStdout();
-  ::unsetenv("VEMO_LOG");
-  platform::log::init_from_env();
+  bool exchanged = false;
+  std::string answer;
+  std::string printed;
+  {
+    const ScopedLogFilter errors_off("platform::ws=off");
+    testing::internal::CaptureStdout();
+    exchanged = client->send_text("fail") && client->send_text("again");
+    answer = client->read_payload();
+    printed = testing::internal::GetCapturedStdout();
+  }
   ASSERT_TRUE(exchanged);
   EXPECT_EQ(answer, "got");
   EXPECT_EQ(printed, "Encountered an error: refused by the handler\n"

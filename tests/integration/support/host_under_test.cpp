@@ -1,6 +1,8 @@
 #include "host_under_test.hpp"
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "free_ports.hpp"
 #include "program.hpp"
@@ -12,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartAttempts = 3;
-constexpr milliseconds kProbeTimeout{250};
+// How often the program is looked at while its WebSocket port takes no connection yet.
+constexpr milliseconds kStartPollPause{20};
 
 std::string text_of(const ExitStatus& status) {
   std::ostringstream text;
@@ -21,40 +24,50 @@ std::string text_of(const ExitStatus& status) {
 }
 
 // Waits until a WebSocket handshake on `ws_port` succeeds, then closes that
-// connection in order. Fails as soon as the program has ended.
+// connection in order. Fails as soon as the program has ended. A connection
+// the program has accepted gets the rest of the time-out for its handshake:
+// on a busy machine the answer may take long, and a probe that gave up
+// would only leave the program a peer that closed without a word.
 std::expected<void, HarnessError> wait_until_serving(ChildProcess& program, std::uint16_t ws_port,
                                                      milliseconds timeout) {
   const auto until = Clock::now() + timeout;
+  const auto left = [&] {
+    return std::max(std::chrono::duration_cast<milliseconds>(until - Clock::now()),
+                    milliseconds(1));
+  };
   while (true) {
     if (auto ended = program.wait_exit(milliseconds(0)); ended) {
       return std::unexpected(HarnessError("the program ended before it served (" + text_of(*ended) +
                                           "); standard error:\n" + program.stderr_text()));
     }
-    if (auto probe = WsClient::connect(ws_port, kProbeTimeout); probe) {
-      return probe->close(kProbeTimeout);
+    if (WsClient probe(ws_port, left()); probe.tcp_connected() && probe.handshake()) {
+      return probe.close(left());
     }
     if (Clock::now() >= until) {
       return std::unexpected(HarnessError("no WebSocket server on port " + std::to_string(ws_port) +
                                           " after " + std::to_string(timeout.count()) +
                                           " ms; standard error:\n" + program.stderr_text()));
     }
+    std::this_thread::sleep_for(kStartPollPause);
   }
 }
 
 } // namespace
 
 std::expected<HostUnderTest, HarnessError> HostUnderTest::start(HostOptions options) {
-  auto device = FakeDevice::start(options.device);
-  if (!device) {
-    return std::unexpected(device.error());
-  }
-  if (options.device_absent) {
-    if (auto gone = device->vanish(); !gone) {
-      return std::unexpected(gone.error());
-    }
-  }
   std::string failures;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    // A device of its own for each attempt: one that a failed start has
+    // written to may hold what that program began to send.
+    auto device = FakeDevice::start(options.device);
+    if (!device) {
+      return std::unexpected(device.error());
+    }
+    if (options.device_absent) {
+      if (auto gone = device->vanish(); !gone) {
+        return std::unexpected(gone.error());
+      }
+    }
     auto port = free_port_pair();
     if (!port) {
       return std::unexpected(port.error());

@@ -29,7 +29,8 @@ public:
 
   // Starts the fake device and the program, and waits until the WebSocket
   // server takes connections. Should another process take one of the ports
-  // first, the program is started again on a new pair, a few times at most.
+  // first, the program is started again on a new pair, with a new device, a
+  // few times at most.
   static std::expected<HostUnderTest, HarnessError> start(HostOptions options = {});
 
   FakeDevice& device() { return device_; }

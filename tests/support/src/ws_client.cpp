@@ -11,6 +11,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "test_support/tcp_table.hpp"
+
 namespace test_support {
 
 namespace asio = boost::asio;
@@ -234,6 +236,14 @@ std::expected<void, HarnessError> WsClient::send_text(std::string_view text, mil
 std::expected<void, HarnessError> WsClient::send_binary(std::string_view bytes,
                                                         milliseconds timeout) {
   return write_message(*connection_, "sending a WebSocket binary message", bytes, false, timeout);
+}
+
+std::expected<void, HarnessError> WsClient::wait_until_read(milliseconds timeout) {
+  if (!tcp_connected()) {
+    return std::unexpected(HarnessError("not connected"));
+  }
+  return wait_until_peer_read_all(connection_->stream.next_layer().socket().native_handle(),
+                                  timeout);
 }
 
 std::expected<void, HarnessError> WsClient::close(milliseconds timeout) {

@@ -74,6 +74,8 @@ public:
   std::expected<void, HarnessError> send_binary(std::string_view bytes) {
     return send_binary(bytes, limit_);
   }
+  // Waits until the server has read every byte sent to it so far.
+  std::expected<void, HarnessError> wait_until_read(milliseconds timeout);
   // The closing handshake.
   std::expected<void, HarnessError> close(milliseconds timeout);
   std::expected<void, HarnessError> close() { return close(limit_); }

@@ -47,6 +47,9 @@ struct Route {
   std::shared_ptr<const Handler> handler;
 };
 
+// The name of each worker thread, as the system shows it (/proc/<pid>/task/<tid>/comm).
+inline constexpr const char* kWorkerThreadName = "http worker";
+
 struct Settings {
   std::size_t workers = 8;
   std::chrono::milliseconds keep_alive_idle{5000}; // a kept-alive connection's wait for a request
