@@ -2,6 +2,7 @@
 // playing the device.
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,17 +40,36 @@ Bytes read_up_to(int fd, std::size_t count) {
   return bytes;
 }
 
-TEST(SerialFrameLink, CarriesFramesBothWaysAndFailsWhenTheDeviceGoes) {
-  int master_fd = -1;
-  int slave_fd = -1;
-  char path[256] = {};
-  ASSERT_EQ(::openpty(&master_fd, &slave_fd, path, nullptr, nullptr), 0);
-  platform::UniqueFd master(master_fd);
-  platform::UniqueFd slave(slave_fd);
+// A pseudo-terminal whose slave side the link has opened as its serial port.
+struct PtyLink {
+  platform::UniqueFd master;
+  platform::UniqueFd slave;
+  tamber::FrameLink link;
 
-  auto port = platform::SerialPort::open(path);
-  ASSERT_TRUE(port) << port.error().debug();
-  tamber::FrameLink link(std::move(*port));
+  static std::optional<PtyLink> open() {
+    int master_fd = -1;
+    int slave_fd = -1;
+    char path[256] = {};
+    if (::openpty(&master_fd, &slave_fd, path, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return std::nullopt;
+    }
+    platform::UniqueFd master(master_fd);
+    platform::UniqueFd slave(slave_fd);
+    auto port = platform::SerialPort::open(path);
+    if (!port) {
+      ADD_FAILURE() << port.error().debug();
+      return std::nullopt;
+    }
+    return PtyLink{std::move(master), std::move(slave), tamber::FrameLink(std::move(*port))};
+  }
+};
+
+TEST(SerialFrameLink, CarriesFramesBothWaysAndFailsWhenTheDeviceGoes) {
+  std::optional<PtyLink> pty = PtyLink::open();
+  ASSERT_TRUE(pty);
+  platform::UniqueFd& master = pty->master;
+  tamber::FrameLink& link = pty->link;
 
   // Out: the whole frame in one tick, which then waits one read time-out.
   ASSERT_TRUE(link.start_send({0xA1, 0x3F}));
@@ -79,16 +99,11 @@ TEST(SerialFrameLink, CarriesFramesBothWaysAndFailsWhenTheDeviceGoes) {
 // time-out and the byte is not written, the link goes on reading, and the
 // frame is finished once the device reads again.
 TEST(SerialFrameLink, AFullLineLeavesTheFramePendingUntilTheDeviceReadsAgain) {
-  int master_fd = -1;
-  int slave_fd = -1;
-  char path[256] = {};
-  ASSERT_EQ(::openpty(&master_fd, &slave_fd, path, nullptr, nullptr), 0);
-  platform::UniqueFd master(master_fd);
-  platform::UniqueFd slave(slave_fd);
-
-  auto port = platform::SerialPort::open(path);
-  ASSERT_TRUE(port) << port.error().debug();
-  tamber::FrameLink link(std::move(*port));
+  std::optional<PtyLink> pty = PtyLink::open();
+  ASSERT_TRUE(pty);
+  platform::UniqueFd& master = pty->master;
+  platform::UniqueFd& slave = pty->slave;
+  tamber::FrameLink& link = pty->link;
 
   // Fill the line towards the device with bytes that hold no start byte.
   ASSERT_EQ(::fcntl(slave.get(), F_SETFL, O_NONBLOCK), 0);
@@ -98,7 +113,13 @@ TEST(SerialFrameLink, AFullLineLeavesTheFramePendingUntilTheDeviceReadsAgain) {
     const ssize_t wrote = ::write(slave.get(), filler.data(), filler.size());
     if (wrote < 0) {
       ASSERT_EQ(errno, EAGAIN);
-      break;
+      // The kernel may still move bytes on inside the pty and make room again;
+      // the line is full once no room comes for a while.
+      pollfd room{slave.get(), POLLOUT, 0};
+      if (::poll(&room, 1, 500) == 0) {
+        break;
+      }
+      continue;
     }
     filled += static_cast<std::size_t>(wrote);
     ASSERT_LT(filled, 16u * 1024 * 1024) << "the line never filled up";
