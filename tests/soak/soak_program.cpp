@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <netinet/tcp.h>
 
@@ -45,26 +46,32 @@ std::string set_chan(int intensity) {
   return set_chan_command(channel_state(1, "ConstantOn", intensity, 1000, 10000, 100));
 }
 
-std::size_t open_fds(pid_t pid) {
+namespace {
+
+// The entries of /proc/<pid>/<folder> ("fd", "task"); none once the process has gone.
+std::vector<std::filesystem::path> proc_entries(pid_t pid, std::string_view folder) {
   std::error_code error;
-  std::size_t count = 0;
-  for (auto entry =
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+  std::vector<std::filesystem::path> entries;
+  for (auto entry = std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/" + std::string(folder), error);
        !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    ++count;
+    entries.push_back(entry->path());
   }
-  return count;
+  return entries;
+}
+
+} // namespace
+
+std::size_t open_fds(pid_t pid) {
+  return proc_entries(pid, "fd").size();
 }
 
 std::string fd_targets(pid_t pid) {
-  std::error_code error;
   std::string targets;
-  for (auto entry =
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+  for (const auto& entry : proc_entries(pid, "fd")) {
     std::error_code ignored;
-    targets += entry->path().filename().string() + " -> " +
-               std::filesystem::read_symlink(entry->path(), ignored).string() + "\n";
+    targets += entry.filename().string() + " -> " +
+               std::filesystem::read_symlink(entry, ignored).string() + "\n";
   }
   return targets;
 }
@@ -77,13 +84,10 @@ namespace {
 
 // The inodes of the sockets open in the process.
 std::set<std::uint64_t> socket_inodes(pid_t pid) {
-  std::error_code error;
   std::set<std::uint64_t> inodes;
-  for (auto entry =
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+  for (const auto& entry : proc_entries(pid, "fd")) {
     std::error_code ignored;
-    const std::string target = std::filesystem::read_symlink(entry->path(), ignored).string();
+    const std::string target = std::filesystem::read_symlink(entry, ignored).string();
     if (target.starts_with("socket:[")) {
       inodes.insert(std::strtoull(target.c_str() + 8, nullptr, 10));
     }
@@ -95,12 +99,9 @@ std::set<std::uint64_t> socket_inodes(pid_t pid) {
 
 // The threads of the process that carry the HTTP workers' name.
 std::size_t http_workers(pid_t pid) {
-  std::error_code error;
   std::size_t count = 0;
-  for (auto entry =
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    std::ifstream comm(entry->path() / "comm");
+  for (const auto& entry : proc_entries(pid, "task")) {
+    std::ifstream comm(entry / "comm");
     std::string name;
     if (std::getline(comm, name) && name == platform::http::kWorkerThreadName) {
       ++count;
