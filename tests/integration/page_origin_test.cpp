@@ -43,8 +43,11 @@ struct OriginCase {
 std::string with_ports(std::string text, const HostUnderTest& run) {
   for (const auto& [mark, port] : {std::pair{std::string(":H"), run.http_port()},
                                    std::pair{std::string(":W"), run.ws_port()}}) {
+    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for ":" + a string.
+    std::string with_port(":");
+    with_port += std::to_string(port);
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
-      text.replace(at, mark.size(), ":" + std::to_string(port));
+      text.replace(at, mark.size(), with_port);
     }
   }
   return text;
