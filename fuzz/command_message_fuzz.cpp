@@ -16,6 +16,7 @@
 #include "kiv_backend/command_dispatch.hpp"
 #include "platform/json/value.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/clipped_text.hpp"
 
 namespace {
 
@@ -121,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool known = registered.contains(name);
   fuzz::require(record.calls == (known ? 1u : 0u), "a known name calls its callback once");
   if (!known) {
-    fuzz::require(lines.size() == 1 && lines[0] == kLinePrefix + "no callback named " + name + "\n",
-                  "an unknown name is logged once, as received", name);
+    // The name as received, cut to its bound; the facility escapes what would
+    // break the line, so the one line ends at its only line feed.
+    const std::string expected = platform::log::format_line(
+        platform::log::Level::Error, "kiv_backend", "no callback named " + platform::clipped(name));
+    fuzz::require(lines.size() == 1 && lines[0] == expected &&
+                      lines[0].find('\n') == lines[0].size() - 1,
+                  "an unknown name is logged once, on one line, cut to its bound", name);
   } else if (name == "fail") {
     fuzz::require(lines.size() == 1 && lines[0] == kLinePrefix + "callback failed\n",
                   "a failing callback is logged once");
