@@ -10,17 +10,6 @@ namespace platform::http {
 Roster::Place::Place(Place&& other) noexcept
     : roster_(std::exchange(other.roster_, nullptr)), entry_(other.entry_) {}
 
-Roster::Place& Roster::Place::operator=(Place&& other) noexcept {
-  if (this != &other) {
-    if (roster_ != nullptr) {
-      roster_->leave(entry_);
-    }
-    roster_ = std::exchange(other.roster_, nullptr);
-    entry_ = other.entry_;
-  }
-  return *this;
-}
-
 Roster::Place::~Place() {
   if (roster_ != nullptr) {
     roster_->leave(entry_);

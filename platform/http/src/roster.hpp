@@ -20,9 +20,8 @@ public:
   // connection's own strand, one call at a time.
   class Place {
   public:
-    Place() = default;
     Place(Place&& other) noexcept;
-    Place& operator=(Place&& other) noexcept;
+    Place& operator=(Place&&) = delete;
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     ~Place();

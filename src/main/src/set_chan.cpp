@@ -7,7 +7,6 @@
 #include "log_target.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/clipped_text.hpp"
 
 namespace vemo_host_server {
 
@@ -17,9 +16,7 @@ set_chan(Store& store, const nlohmann::json& callback_args, kiv_backend::Connect
   const auto state = device_types::read_channel_state_json(text);
   if (!state) {
     // The refusal may quote the browser's value: only the start of it is logged.
-    const platform::json::ReadError refusal(platform::clipped(state.error().message()),
-                                            state.error().position());
-    platform::log::error(kLogTarget, "parsing JSON: " + refusal.display());
+    platform::log::error(kLogTarget, "parsing JSON: " + state.error().clipped().display());
     return std::unexpected(kiv_backend::CallbackFailed{});
   }
   // Printed before the channel number is looked at, so an unusable one shows too.

@@ -14,8 +14,7 @@ namespace kiv_backend {
 // one client sending such messages must not make the log grow that fast.
 
 void log_unreadable_command(const platform::json::ReadError& error) {
-  const platform::json::ReadError refusal(platform::clipped(error.message()), error.position());
-  platform::log::error(kLogTarget, "failed to parse command message: " + refusal.display());
+  platform::log::error(kLogTarget, "failed to parse command message: " + error.clipped().display());
 }
 
 void log_no_callback(std::string_view name) {
