@@ -348,13 +348,22 @@ export async function linkedPage(delay) {
       let open = true;
       const server = ws.connectToServer();
       // Messages in one direction, each passed on after its delay but never
-      // before the one sent ahead of it.
+      // before the one sent ahead of it: one queue, one timer at a time.
       const direction = (stalled) => {
-        let due = 0;
+        const queue = [];
+        const next = () => {
+          if (queue.length === 0) return;
+          setTimeout(() => {
+            const { deliver } = queue.shift();
+            if (open && !stalled()) deliver();
+            next();
+          }, queue[0].due - Date.now());
+        };
         return (deliver) => {
           if (stalled()) return;
-          due = Math.max(Date.now() + delayOf(), due);
-          setTimeout(() => open && !stalled() && deliver(), due - Date.now());
+          const due = Math.max(Date.now() + delayOf(), queue.at(-1)?.due ?? 0);
+          queue.push({ due, deliver });
+          if (queue.length === 1) next();
         };
       };
       const toProgramLater = direction(() => link.stalled.toProgram);

@@ -274,8 +274,17 @@ const seeds = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
 const random_steps = 20;
 const start_intensity = 145;
 
-// 20 random steps on LED n, a click every 50 to 200 ms, on a link where each
-// message takes 200 to 250 ms; what went wrong, or null.
+// Runs `use` on the main page once what came before has ended: clicks from
+// two at once would mix their presses and releases.
+let mainPageQueue = Promise.resolve();
+function mainPageInTurn(use) {
+  const turn = mainPageQueue.then(use);
+  mainPageQueue = turn.catch(() => {});
+  return turn;
+}
+
+// 20 random steps on LED n from start_intensity, a click every 50 to 200 ms,
+// on a link where each message takes 200 to 250 ms; what went wrong, or null.
 async function randomSteps(seed, n) {
   const choose = random(seed);
   const linkDelay = random(seed + 1000);
@@ -285,13 +294,16 @@ async function randomSteps(seed, n) {
   const gaps = names.map(() => 50 + 150 * choose());
   const expected = [];
   for (const name of names) expected.push(steps[name](expected.at(-1) ?? start_intensity));
+  await mainPageInTurn(() => setThroughMainPage(n, intensitySteps(n, start_intensity)));
   return withLinkedPage(
     () => 200 + 50 * linkDelay(),
     async (link) => {
       const from = device.lines.length;
       for (const [i, name] of names.entries()) {
         if (i > 0) await pause(gaps[i]);
-        await cardButton(n, name, link.page).click();
+        // The page is ready and nothing moves the buttons away: a click
+        // without waiting for them to stand still keeps the user's pace.
+        await cardButton(n, name, link.page).click({ force: true });
       }
       const ours = () => device.frames(from).filter((c) => c.num === n);
       await until(`${random_steps} frames for LED ${n}`, () => ours().length >= random_steps);
@@ -307,16 +319,17 @@ async function randomSteps(seed, n) {
 }
 
 test(`${random_steps} random steps on a link of 200 to 250 ms: every command is one step from the one before, for ${seeds.length} seeds`, async () => {
-  const failures = [];
-  // Three seeds at a time, one on each LED, each in a browser of its own.
-  for (let i = 0; i < seeds.length; i += 3) {
-    const round = seeds.slice(i, i + 3);
-    for (const [j] of round.entries()) {
-      await setThroughMainPage(j + 1, intensitySteps(j + 1, start_intensity));
+  // Three browsers at a time, one on each LED, each going through its share
+  // of the seeds in a new browser for every seed.
+  const lanes = [1, 2, 3].map(async (n) => {
+    const failures = [];
+    for (const seed of seeds.filter((_, i) => i % 3 === n - 1)) {
+      const failure = await randomSteps(seed, n);
+      if (failure) failures.push(failure);
     }
-    const results = await Promise.all(round.map((seed, j) => randomSteps(seed, j + 1)));
-    failures.push(...results.filter(Boolean));
-  }
+    return failures;
+  });
+  const failures = (await Promise.all(lanes)).flat().sort((a, b) => a.seed - b.seed);
   assert.deepEqual(failures, []);
 });
 
