@@ -408,9 +408,11 @@ export async function linkedPage(delay) {
 }
 
 // Sets LED n through the main page, a control at a time, each followed by
-// the push that shows its effect. A control is a button's name, or a number
-// typed into the pulse field and left.
+// the push that shows its effect, and waits until the device has received
+// them all: it gets each command after the program's record shows it. A
+// control is a button's name, or a number typed into the pulse field and left.
 export async function setThroughMainPage(n, steps) {
+  const framesFrom = device.lines.length;
   for (const [control, shows] of steps) {
     const from = pushes.length;
     if (typeof control === 'number') {
@@ -421,6 +423,10 @@ export async function setThroughMainPage(n, steps) {
     }
     await pushed(`LED ${n} after ${control}`, (r) => shows(r.device[`ch${n}`]), from);
   }
+  await until(
+    `the ${steps.length} frames of LED ${n} at the device`,
+    () => device.frames(framesFrom).filter((c) => c.num === n).length >= steps.length,
+  );
 }
 
 // The program's record shows LED n with `fields`, its queue emptied.

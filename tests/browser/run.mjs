@@ -24,6 +24,7 @@ import {
   commands,
   connected,
   device,
+  framesUntil,
   intensityOf,
   linkedPage,
   newContext,
@@ -258,7 +259,8 @@ test('a pulse field only focused shows what another browser set, and leaving it 
     await programShows(1, { on_state: 'PulseTrainOn', pulse_duration_usec: 7000 }, pushesFrom);
     const shape = (c) => [c.num, c.on_state, c.pulse_duration_usec];
     assert.deepEqual(other.sent.slice(from).map(shape), [[1, 'PulseTrainOn', 7000]]);
-    assert.deepEqual(device.frames(framesFrom).map(shape), [[1, 'PulseTrainOn', 7000]]);
+    const frames = await framesUntil(framesFrom, 'of the click', (c) => c.num === 1);
+    assert.deepEqual(frames.map(shape), [[1, 'PulseTrainOn', 7000]]);
   } finally {
     await other.context.close();
   }

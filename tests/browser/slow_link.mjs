@@ -81,15 +81,13 @@ async function withLinkedPage(delay, use) {
 const user_gap_ms = 150;
 
 // Steps of what a user does on a linked page: each takes the link and the
-// index of the first push that reached the page after the user began.
-const clicks =
-  (n, names, gap_ms = user_gap_ms) =>
-  async (link) => {
-    for (const [i, name] of names.entries()) {
-      if (i > 0) await pause(gap_ms);
-      await cardButton(n, name, link.page).click();
-    }
-  };
+// index in its pushes from which on they came after the user began.
+const clicks = (n, names) => async (link) => {
+  for (const [i, name] of names.entries()) {
+    if (i > 0) await pause(user_gap_ms);
+    await cardButton(n, name, link.page).click();
+  }
+};
 const cardShows = (n, text) => (link) =>
   link.page.waitForFunction(
     ([n, text]) =>
@@ -246,7 +244,8 @@ for (const { name, delay, n, setup, act, then, shape, expected, ends } of ownCom
       for (const step of act) await step(link, pushesFrom);
       const mainFrom = pushes.length;
       await cardButton(n, then, link.page).click();
-      const frames = await framesUntil(from, 'of the last click', (_, i) => i === expected.length - 1);
+      const last = (_, i) => i === expected.length - 1;
+      const frames = await framesUntil(from, 'of the last click', last);
       assert.deepEqual(frames.map(shape), expected);
       await programShows(n, ends, mainFrom);
       assert.deepEqual(device.frames(from).map(shape), expected, 'nothing more was sent');
