@@ -13,14 +13,16 @@ function recordWith(key, overrides) {
   return record;
 }
 
-// A page that has had its first push, and the commands it sends.
-function pushedPage() {
+// A page that has had its first push at 0 ms, on a connection whose attempt
+// began at `attempt_at`, and the commands it sends.
+function pushedPage({ attempt_at = 0 } = {}) {
   const sent = [];
   const send = (text) => {
     sent.push(JSON.parse(text).command.callback_args);
     return true;
   };
-  const model = page.getServerStateOrFail(page.initialModel(flags), push(hostRecord()), 0);
+  const opened = page.connectionOpened(page.initialModel(flags), attempt_at);
+  const model = page.getServerStateOrFail(opened, push(hostRecord()), 0);
   return { model, sent, send };
 }
 
@@ -51,6 +53,26 @@ test('quick clicks build on each other, and the cards still show the last push',
   assert.equal(model.server_state.device.ch3.on_state, 'Off');
 });
 
+// Runs a script on channel LED 2 of a pushed page: each step is [t, what] at
+// t ms, `what` being an action or {push: fields of LED 2 in a record}. Gives
+// the commands sent and the model after.
+function play(script, options) {
+  let { model, sent, send } = pushedPage(options);
+  for (const [t, what] of script) {
+    model = what.push
+      ? page.receive(model, push(recordWith('ch2', what.push)), t, send)
+      : page.userAction(model, what, t, send);
+  }
+  return { model, sent };
+}
+
+const up = step('ch2', 'IntensityIncrease');
+const down = step('ch2', 'IntensityDecrease');
+const on = set('ch2', 'on_state', 'ConstantOn');
+const off = set('ch2', 'on_state', 'Off');
+const train = set('ch2', 'on_state', 'PulseTrainOn');
+const shows = (fields) => ({ push: fields });
+
 // "last_page" on LED 2 at 0 ms, then the given pushes, then "On" at `at`:
 // the intensity that "On" carries.
 const pendingCases = [
@@ -70,8 +92,6 @@ const pendingCases = [
     55,
   ],
   ['a push of another field leaves it', [[{ on_state: 'PulseTrainOn' }, 300]], 400, 16032],
-  ['no push shows it: it still counts just before 2 s', [], page.pending_ms - 1, 16032],
-  ['no push shows it: after 2 s the push decides again', [], page.pending_ms, 1],
   ['a push after 2 s does not bring it back', [[{ intensity: 1 }, 2100]], 2200, 1],
 ];
 
@@ -89,9 +109,291 @@ for (const [name, pushes, at, intensity] of pendingCases) {
   });
 }
 
-test('a typed pulse duration: carried by a button while typing, pending once left, not carried when the program refuses it', () => {
+// Own commands are matched in order: a push takes away the oldest unshown
+// value of a field only when it shows that value. [name, script, the
+// [on_state, intensity] of each command sent].
+const orderedCases = [
+  [
+    '800 ms each way: > > > <, then < once the card shows 21',
+    [
+      [0, up],
+      [150, up],
+      [300, up],
+      [450, down],
+      [1000, shows({ intensity: 1 })], // the push of every second, from before
+      [1600, shows({ intensity: 3 })],
+      [1750, shows({ intensity: 8 })],
+      [1900, shows({ intensity: 21 })],
+      [1950, down],
+      [2050, shows({ intensity: 8 })],
+      [3550, shows({ intensity: 3 })],
+    ],
+    [3, 8, 21, 8, 3].map((i) => ['Off', i]),
+  ],
+  [
+    '300 ms each way: > > > <, then < once the card shows 21',
+    [
+      [0, up],
+      [100, up],
+      [200, up],
+      [300, down],
+      [600, shows({ intensity: 3 })],
+      [700, shows({ intensity: 8 })],
+      [800, shows({ intensity: 21 })],
+      [850, down],
+      [900, shows({ intensity: 8 })],
+    ],
+    [3, 8, 21, 8, 3].map((i) => ['Off', i]),
+  ],
+  [
+    '700 ms each way: On, Off, a push from before both, then > once the On push came',
+    [
+      [0, on],
+      [200, off],
+      [500, shows({ on_state: 'Off' })],
+      [1400, shows({ on_state: 'ConstantOn' })],
+      [1450, up],
+    ],
+    [
+      ['ConstantOn', 1],
+      ['Off', 1],
+      ['Off', 3],
+    ],
+  ],
+  [
+    'On, Off, On: the pushes of the first two do not end the third',
+    [
+      [0, on],
+      [100, off],
+      [200, on],
+      [600, shows({ on_state: 'ConstantOn' })],
+      [700, shows({ on_state: 'Off' })],
+      [750, up],
+      [800, shows({ on_state: 'ConstantOn' })],
+      [900, shows({ on_state: 'ConstantOn', intensity: 3 })],
+      [950, off],
+    ],
+    [
+      ['ConstantOn', 1],
+      ['Off', 1],
+      ['ConstantOn', 1],
+      ['ConstantOn', 3],
+      ['Off', 3],
+    ],
+  ],
+  [
+    'the same value twice: each push takes one',
+    [
+      [0, on],
+      [100, on],
+      [500, shows({ on_state: 'ConstantOn' })],
+      // Another browser switched it off before the second "On" came.
+      [550, shows({ on_state: 'Off' })],
+      [560, up],
+      [600, shows({ on_state: 'ConstantOn' })],
+      [650, shows({ on_state: 'ConstantOn', intensity: 3 })],
+      // Another browser switches it off; nothing of this page's is unshown.
+      [700, shows({ on_state: 'Off', intensity: 3 })],
+      [750, up],
+    ],
+    [
+      ['ConstantOn', 1],
+      ['ConstantOn', 1],
+      ['ConstantOn', 3],
+      ['Off', 8],
+    ],
+  ],
+];
+
+for (const [name, script, commands] of orderedCases) {
+  test('own commands matched in order: ' + name, () => {
+    const { model, sent } = play(script);
+    assert.deepEqual(
+      sent.map((c) => [c.on_state, c.intensity]),
+      commands,
+    );
+    // The card shows the last push.
+    const [, { push: last }] = script.findLast(([, what]) => what.push);
+    const { on_state, intensity } = model.server_state.device.ch2;
+    assert.deepEqual({ on_state, intensity }, { on_state: 'Off', intensity: 1, ...last });
+  });
+}
+
+// How long a value that no push shows counts: [name, ms from the attempt to
+// the first record, ms a first command took to show (or null), window]. A
+// value sent at 10 ms still counts at 10 + window - 1 and no longer at
+// 10 + window.
+const windowCases = [
+  ['a quick link: 2 s', 50, 500, 2000],
+  ['the first record took 1.2 s: three times that', 1200, null, 3600],
+  ['a command took 1.2 s to show: three times that', 0, 1200, 3600],
+  ['the slowest counts', 1000, 1200, 3600],
+  ['never more than 15 s', 6000, null, 15000],
+];
+
+for (const [name, first_ms, confirmed_ms, window] of windowCases) {
+  test('a value no push shows: ' + name, () => {
+    const confirmed =
+      confirmed_ms === null ? [] : [[0, up], [confirmed_ms, shows({ intensity: 3 })]];
+    const t0 = (confirmed_ms ?? 0) + 10;
+    const carried = (at) => play([...confirmed, [t0, on], [at, up]], { attempt_at: -first_ms });
+    assert.equal(carried(t0 + window - 1).sent.at(-1).on_state, 'ConstantOn', 'still unshown');
+    assert.equal(carried(t0 + window).sent.at(-1).on_state, 'Off', 'the window is over');
+  });
+}
+
+test("a value no push shows ends with the window, and matching goes on with the next; that push does not measure the link", () => {
+  // The first record took 1.2 s: the window is 3.6 s. "On" is never shown
+  // (another browser, or a merged push); "Pulse Train" is shown by every push.
+  const script = [
+    [0, on],
+    [100, train],
+    [600, shows({ on_state: 'PulseTrainOn' })],
+    [1600, shows({ on_state: 'PulseTrainOn' })],
+    [3000, up],
+    [3650, shows({ on_state: 'PulseTrainOn', intensity: 3 })],
+    // Another browser switches it off.
+    [3700, shows({ on_state: 'Off', intensity: 3 })],
+    [3750, up],
+    [3800, on], // never shown
+    [3800 + 3599, down],
+    [3800 + 3600, down],
+  ];
+  const { sent } = play(script, { attempt_at: -1200 });
+  assert.deepEqual(
+    sent.map((c) => [c.on_state, c.intensity]),
+    [
+      ['ConstantOn', 1],
+      ['PulseTrainOn', 1],
+      ['PulseTrainOn', 3], // "On" is unshown, "Pulse Train" is newer
+      ['Off', 8], // "On" ended at 3.6 s, the push after took "Pulse Train"
+      ['ConstantOn', 8],
+      // 3.6 s, not three times the 3.55 s that "Pulse Train" took; the
+      // intensity 8, never shown either, has ended too.
+      ['ConstantOn', 1],
+      ['Off', 1],
+    ],
+  );
+});
+
+// 20 quick intensity steps on a link of 200 to 250 ms each way, with a
+// program that takes a command into its queue (and pushes), applies it
+// 30 ms later (and pushes), and pushes every second too. Every command is
+// one step from the one before, and the program ends at the last one.
+function mulberry32(seed) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function randomSteps(seed) {
+  const random = mulberry32(seed);
+  const events = [];
+  let order = 0;
+  const at = (t, run) => {
+    events.push({ t, run, order: order++ });
+    events.sort((a, b) => a.t - b.t || a.order - b.order);
+  };
+  // Each direction keeps the order of its messages.
+  const link = () => {
+    let last = 0;
+    return (t, run) => at((last = Math.max(last, t + 200 + random() * 50)), run);
+  };
+  const toProgram = link();
+  const toPage = link();
+  let program = { intensity: 145 };
+  const pushAt = (t) => {
+    const record = recordWith('ch2', { ...program });
+    toPage(t, (now) => (model = page.receive(model, push(record), now, send)));
+  };
+  const sent = [];
+  const send = (text) => {
+    const command = JSON.parse(text).command.callback_args;
+    sent.push(command);
+    toProgram(now, (t) => {
+      pushAt(t);
+      at(t + 30, (t) => {
+        program = { ...command };
+        pushAt(t);
+      });
+    });
+    return true;
+  };
+  let now = 0;
+  let model = page.receive(
+    page.connectionOpened(page.initialModel(flags), -400),
+    push(recordWith('ch2', program)),
+    0,
+    send,
+  );
+  const steps = [];
+  let t = 0;
+  for (let i = 0; i < 20; i++) {
+    t += 50 + random() * 150;
+    const which = random() < 0.5 ? 'IntensityIncrease' : 'IntensityDecrease';
+    steps.push(which);
+    at(t, (t) => (model = page.userAction(model, step('ch2', which), t, send)));
+  }
+  for (let tick = 1000; tick < 10000; tick += 1000) at(tick, pushAt);
+  while (events.length > 0) {
+    const event = events.shift();
+    now = event.t;
+    event.run(event.t);
+  }
+  return { steps, sent, program };
+}
+
+for (const seed of [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]) {
+  test(`20 random intensity steps on a 200-250 ms link, seed ${seed}`, () => {
+    const { steps, sent, program } = randomSteps(seed);
+    assert.equal(sent.length, 20);
+    let from = 145;
+    sent.forEach((command, i) => {
+      assert.equal(command.intensity, page.do_adjust(steps[i], from), `step ${i + 1}`);
+      from = command.intensity;
+    });
+    assert.equal(program.intensity, from, 'the program ends at the last step');
+  });
+}
+
+// Leaving the pulse field of LED 1 after typing the given texts (none: only
+// focused) sends only what was typed. [name, texts, what is sent, what the
+// field shows after]. Meanwhile another browser set 7100.
+const leavingCases = [
+  ['only focused: nothing', [], [], 7100],
+  ['emptied: nothing, and the field shows the record again', ['100', '10', '1', ''], [], 7100],
+  ['a sign alone: nothing', ['-'], [], 7100],
+  ['"0x" alone: nothing', ['0x'], [], 7100],
+  ['typed: what it shows', ['2', '25', '250', '2500'], [2500], 2500],
+  ['typed back to the same value: sent, as it was typed', ['700', '7000'], [7000], 7000],
+  ['out of range: sent as typed, and the program refuses it', ['-', '-5'], [-5], -5],
+];
+
+for (const [name, texts, pulses, shown] of leavingCases) {
+  test('leaving a pulse field: ' + name, () => {
+    let { model, sent, send } = pushedPage();
+    model = page.receive(model, push(recordWith('ch1', { pulse_duration_usec: 7100 })), 0, send);
+    for (const text of texts) model = page.editPulseDuration(model, 'ch1', text);
+    model = page.leavePulseField(model, 'ch1', 10, send);
+    assert.deepEqual(
+      sent.map((c) => c.pulse_duration_usec),
+      pulses,
+    );
+    assert.equal(model.server_state.device.ch1.local_pulse_duration, shown);
+    assert.deepEqual(model.typing, {});
+    // Focused again and left again without typing: nothing more.
+    for (let i = 0; i < 40; i++) model = page.leavePulseField(model, 'ch1', 20 + i, send);
+    assert.equal(sent.length, pulses.length);
+  });
+}
+
+test('a typed pulse duration is not carried while typing, is unshown once left, and not when the program refuses it; clicks send every time', () => {
   let { model, sent, send } = pushedPage();
   model = page.editPulseDuration(model, 'ch1', '2700');
+  // A click that the page takes while the field is typed in (a held one).
   model = page.userAction(model, set('ch1', 'on_state', 'PulseTrainOn'), 0, send);
   model = page.leavePulseField(model, 'ch1', 10, send);
   // A push sent before the program had either command.
@@ -103,36 +405,50 @@ test('a typed pulse duration: carried by a button while typing, pending once lef
   model = page.editPulseDuration(model, 'ch1', '-5');
   model = page.leavePulseField(model, 'ch1', 300, send);
   model = page.userAction(model, set('ch1', 'on_state', 'Off'), 400, send);
+  model = page.userAction(model, set('ch1', 'on_state', 'Off'), 500, send);
   assert.deepEqual(
     sent.map((c) => [c.on_state, c.intensity, c.pulse_duration_usec]),
     [
-      ['PulseTrainOn', 1, 2700],
+      ['PulseTrainOn', 1, 1000],
       ['PulseTrainOn', 1, 2700], // leaving the field
       ['PulseTrainOn', 3, 2700],
       ['PulseTrainOn', 3, -5], // sent as typed, refused by the program
-      ['Off', 3, 1000],
+      ['Off', 3, 2700],
+      ['Off', 3, 2700],
     ],
   );
 });
 
-test('leaving a field that was only focused sends the pushed value, with the pending fields', () => {
-  let { model, sent, send } = pushedPage();
-  // Another browser set 7000 while the field had the focus.
-  model = page.receive(model, push(recordWith('ch1', { pulse_duration_usec: 7000 })), 0, send);
-  assert.equal(model.server_state.device.ch1.local_pulse_duration, 7000, 'the field shows it');
-  model = page.leavePulseField(model, 'ch1', 10, send);
-  model = page.userAction(model, step('ch1', 'IntensityMax'), 20, send);
-  model = page.leavePulseField(model, 'ch1', 30, send);
-  assert.deepEqual(
-    sent.map((c) => [c.intensity, c.pulse_duration_usec]),
-    [
-      [1, 7000],
-      [16032, 7000],
-      [16032, 7000],
-    ],
-  );
-  assert.deepEqual(Object.keys(model.pending.ch1), ['intensity'], 'leaving adds nothing pending');
-});
+// "On" on LED 1 during an outage, then the given text typed in LED 1's
+// pulse field while the program comes back: the held "On" goes out built on
+// the first record alone, and the text stays in the field until it is left.
+for (const typed of ['25', '-5', '-', '']) {
+  test(`a held click never carries the text being typed: ${JSON.stringify(typed)}`, () => {
+    let { model, sent, send } = pushedPage();
+    model = page.connectionLost(model, new Date());
+    model = page.userAction(model, set('ch1', 'on_state', 'ConstantOn'), 0, send);
+    model = page.editPulseDuration(model, 'ch1', '2');
+    model = page.editPulseDuration(model, 'ch1', typed);
+    model = page.connectionOpened(model, 4900);
+    model = page.receive(model, push(recordWith('ch1', { pulse_duration_usec: 7000 })), 5000, send);
+    assert.deepEqual(
+      sent.map((c) => [c.on_state, c.pulse_duration_usec]),
+      [['ConstantOn', 7000]],
+    );
+    assert.deepEqual(model.typing, { ch1: typed }, 'still being typed');
+    const shown = model.server_state.device.ch1.local_pulse_duration;
+    assert.equal(shown, page.readWholeNumber(typed) ?? 2, 'the last whole number typed');
+    model = page.leavePulseField(model, 'ch1', 5100, send);
+    const value = page.readWholeNumber(typed);
+    assert.deepEqual(
+      sent.slice(1).map((c) => [c.on_state, c.pulse_duration_usec]),
+      value === null ? [] : [['ConstantOn', value]],
+    );
+    if (value === null) {
+      assert.equal(model.server_state.device.ch1.local_pulse_duration, 7000, 'the record again');
+    }
+  });
+}
 
 test('while no connection has brought a record, what the user does is held and built, oldest first, on the first record', () => {
   let { model, sent, send } = pushedPage();

@@ -116,19 +116,19 @@ for (const [text, value] of pulseTexts) {
   });
 }
 
-test('typing into the pulse field changes only that local value, and marks it typed', () => {
+test('typing into the pulse field changes only that local value, and keeps the text typed', () => {
   const start = page.initialModel(flags);
   const edited = page.editPulseDuration(start, 'ch3', '2500');
   assert.equal(edited.server_state.device.ch3.local_pulse_duration, 2500);
   assert.equal(edited.server_state.device.ch3.pulse_duration_usec, 1000000);
   assert.deepEqual(edited.server_state.device.ch1, start.server_state.device.ch1);
-  assert.deepEqual(edited.typing, { ch3: true });
+  assert.deepEqual(edited.typing, { ch3: '2500' });
   assert.equal(start.server_state.device.ch3.local_pulse_duration, 1000000, 'no shared state');
   assert.deepEqual(start.typing, {}, 'no shared state');
   // The start of a number, such as an emptied field, keeps the last value.
   const emptied = page.editPulseDuration(edited, 'ch3', '');
   assert.equal(emptied.server_state.device.ch3.local_pulse_duration, 2500);
-  assert.deepEqual(emptied.typing, { ch3: true });
+  assert.deepEqual(emptied.typing, { ch3: '' });
 });
 
 test('while typing, the pulse field keeps the start of a whole number', () => {
@@ -144,4 +144,31 @@ test('while typing, the pulse field keeps the start of a whole number', () => {
   ]) {
     assert.equal(page.isWholeNumberStart(text), start, JSON.stringify(text));
   }
+});
+
+// Where the selection of a focused pulse field goes when a push replaces
+// "1000" with another text: [new text, selection before, selection after].
+const selections = [
+  ['7000', [0, 4], [0, 4]], // all selected: typing replaces the new text
+  ['700000', [0, 4], [0, 6]],
+  ['7', [0, 4], [0, 1]],
+  ['700000', [4, 4], [4, 4]], // the caret stays where it was
+  ['700000', [1, 1], [1, 1]],
+  ['700000', [0, 0], [0, 0]],
+  ['7', [3, 3], [1, 1]], // within the new text
+  ['700000', [1, 3], [1, 3]], // part of the text selected stays that part
+  ['700000', [0, 3], [0, 3]],
+];
+
+for (const [after, [start, end], expected] of selections) {
+  test(`a push of ${after} over 1000 with ${start}..${end} selected leaves ${expected.join('..')}`, () => {
+    assert.deepEqual(page.selectionAfter('1000', after, start, end), {
+      start: expected[0],
+      end: expected[1],
+    });
+  });
+}
+
+test('an empty field has no text to select: its caret stays at the start', () => {
+  assert.deepEqual(page.selectionAfter('', '7000', 0, 0), { start: 0, end: 0 });
 });

@@ -12,20 +12,33 @@ class World {
     this.received = [];
     this.losses = 0;
     this.opens = 0;
+    this.attempts = 0;
     const world = this;
     this.WebSocket = class {
       constructor(url) {
         this.url = url;
         this.readyState = 0;
         this.sent = [];
+        this.closed = false;
         world.sockets.push(this);
       }
       send(text) {
         assert.equal(this.readyState, 1, 'sent on an open socket only');
         this.sent.push(text);
       }
+      close() {
+        this.closed = true;
+        this.readyState = 2; // closing: a stalled link may never finish it
+      }
     };
-    this.setTimeout = (fn, ms) => this.timers.push({ fn, ms });
+    let ids = 0;
+    this.setTimeout = (fn, ms) => {
+      this.timers.push({ fn, ms, id: ++ids });
+      return ids;
+    };
+    this.clearTimeout = (id) => {
+      this.timers = this.timers.filter((timer) => timer.id !== id);
+    };
   }
   get socket() {
     return this.sockets.at(-1);
@@ -41,14 +54,19 @@ class World {
   push() {
     this.socket.onmessage({ data: '{"command":{}}' });
   }
+  // The waits set, in ms.
+  get waits() {
+    return this.timers.map((t) => t.ms);
+  }
   fireTimer() {
-    assert.equal(this.timers.length, 1, 'one retry pending');
+    assert.equal(this.timers.length, 1, 'one timer set');
     this.timers.shift().fn();
   }
   connect() {
     return page.openConnection(
       'ws://127.0.0.1:3411',
       {
+        attempt: () => (this.attempts += 1),
         opened: () => (this.opens += 1),
         message: (t) => this.received.push(t),
         lost: () => (this.losses += 1),
@@ -86,7 +104,7 @@ function failAttempts(world, count, open) {
   for (let i = 0; i < count; i++) {
     if (open) world.open();
     world.close();
-    delays.push(world.timers[0].ms);
+    delays.push(...world.waits);
     world.fireTimer();
   }
   return delays;
@@ -149,10 +167,7 @@ test('a socket that cannot even be made counts as a failed attempt', () => {
     }
   };
   world.connect();
-  assert.deepEqual(
-    world.timers.map((t) => t.ms),
-    [20],
-  );
+  assert.deepEqual(world.waits, [20]);
   refuse = false;
   world.fireTimer();
   assert.equal(world.sockets.length, 1);
@@ -175,4 +190,54 @@ test('send says whether an open connection took the text; nothing is held for la
   world.open();
   assert.equal(world.opens, 2);
   assert.deepEqual(world.socket.sent, [], 'nothing sent twice');
+});
+
+test('an open connection that brings no message for 3 s is closed and counts as lost at once, and is reopened at once', () => {
+  const world = new World();
+  const connection = world.connect();
+  world.open();
+  assert.deepEqual(world.waits, [3000]);
+  world.push();
+  assert.deepEqual(world.waits, [3000], 'every message starts the 3 s again');
+  world.socket.onmessage({ data: new ArrayBuffer(2) });
+  assert.deepEqual(world.waits, [3000]);
+  const silent = world.socket;
+  world.fireTimer();
+  assert.equal(silent.closed, true, 'closed');
+  assert.equal(world.losses, 1, 'lost at once, not when the close comes through');
+  assert.equal(world.sockets.length, 2, 'reopened at once, as a message had come');
+  assert.equal(world.attempts, 2);
+  assert.equal(connection.send('a'), false, 'nothing goes out until the new one opens');
+  // The stalled socket tells nothing more.
+  assert.equal(silent.onmessage, null);
+  assert.equal(silent.onclose, null);
+  world.open();
+  assert.equal(connection.send('b'), true);
+  assert.deepEqual(world.socket.sent, ['b']);
+  assert.deepEqual(silent.sent, []);
+});
+
+test('connections that open and stay silent are retried with the usual waits', () => {
+  const world = new World();
+  world.connect();
+  const delays = [];
+  for (let i = 0; i < 4; i++) {
+    world.open();
+    world.fireTimer(); // 3 s without a message
+    delays.push(...world.waits);
+    world.fireTimer();
+  }
+  assert.deepEqual(delays, [20, 40, 80, 160]);
+  assert.equal(world.losses, 4);
+});
+
+test('a connection that closes leaves no silence timer behind', () => {
+  const world = new World();
+  world.connect();
+  world.open();
+  world.push();
+  world.close();
+  assert.deepEqual(world.waits, []);
+  world.open();
+  assert.deepEqual(world.waits, [3000], 'only the new connection is watched');
 });

@@ -17,7 +17,9 @@ const lines = [
   ],
   [record(1000.5, 998, 'CorrectDeviceConnected', ''), '3 seconds ago: CorrectDeviceConnected ""'],
   [record(1000.49, 998, 'CorrectDeviceConnected', ''), '2 seconds ago: CorrectDeviceConnected ""'],
-  [record(10, 12.5, 'NoDevice', ''), '-2 seconds ago: NoDevice ""'],
+  // A state later than the host time it comes with is no time ago.
+  [record(10, 12.5, 'NoDevice', ''), '0 seconds ago: NoDevice ""'],
+  [record(10, 11, 'NoDevice', ''), '0 seconds ago: NoDevice ""'],
   [record(10, 10.4, 'NoDevice', ''), '0 seconds ago: NoDevice ""'],
   [
     record(

@@ -10,263 +10,46 @@
 // in tests/browser/artifacts/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
 import { hostRecord, push } from '../../elm_frontend/tests/page.mjs';
+import {
+  arrived,
+  artifacts,
+  browser,
+  cardButton,
+  card,
+  commandOf,
+  commands,
+  connected,
+  device,
+  framesUntil,
+  intensityOf,
+  linkedPage,
+  newContext,
+  newPage,
+  page,
+  pageErrors,
+  port,
+  programShows,
+  pulseField,
+  pushed,
+  pushes,
+  restartProgram,
+  scriptedPage,
+  setThroughMainPage,
+  setUp,
+  startWatchdog,
+  stopProgram,
+  tearDown,
+  wait_ms,
+} from './harness.mjs';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
-const top = path.resolve(here, '../..');
-const artifacts = path.join(here, 'artifacts');
-const binary = process.env.VEMO_BINARY;
+startWatchdog('browser test', 240_000);
 
-const wait_ms = 10_000;
-const run_limit_ms = 240_000;
-
-// ---- Child processes with line output ---------------------------------------
-
-class LineProcess {
-  constructor(name, command, args) {
-    this.name = name;
-    this.lines = [];
-    this.waiters = [];
-    this.child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.take(line));
-    readline
-      .createInterface({ input: this.child.stderr })
-      .on('line', (line) => process.stderr.write(`${name}: ${line}\n`));
-  }
-
-  take(line) {
-    this.lines.push(line);
-    this.waiters = this.waiters.filter((waiter) => !waiter(line));
-  }
-
-  // The first line from index `from` on that `match` accepts (returns a
-  // non-undefined value for); rejects after wait_ms.
-  waitForLine(what, match, from = 0) {
-    for (const line of this.lines.slice(from)) {
-      const found = match(line);
-      if (found !== undefined) return Promise.resolve(found);
-    }
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${this.name}: no ${what}`)), wait_ms);
-      this.waiters.push((line) => {
-        const found = match(line);
-        if (found === undefined) return false;
-        clearTimeout(timer);
-        resolve(found);
-        return true;
-      });
-    });
-  }
-
-  async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      this.child.kill('SIGTERM');
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), wait_ms);
-      await this.exited;
-      clearTimeout(timer);
-    }
-  }
-}
-
-// The fake device: JSON events on its standard output; it ends when its
-// standard input closes.
-class FakeDevice extends LineProcess {
-  constructor(link) {
-    super('fake_device', '/usr/bin/python3', [
-      path.join(top, 'tools/fake_device/fake_device.py'),
-      '--link',
-      link,
-    ]);
-  }
-
-  event(line) {
-    try {
-      return JSON.parse(line);
-    } catch {
-      return undefined;
-    }
-  }
-
-  ready() {
-    return this.waitForLine('ready event', (line) => {
-      const e = this.event(line);
-      return e && e.event === 'ready' ? e : undefined;
-    });
-  }
-
-  answered(from) {
-    return this.waitForLine(
-      'answered event',
-      (line) => {
-        const e = this.event(line);
-        return e && e.event === 'answered' ? e : undefined;
-      },
-      from,
-    );
-  }
-
-  // The channel state of the next SetChannel frame from output line `from`
-  // on, with its on_state as a name.
-  setChannel(from) {
-    return this.waitForLine(
-      'SetChannel frame',
-      (line) => {
-        const e = this.event(line);
-        if (!e || e.event !== 'frame' || e.kind !== 'SetChannel') return undefined;
-        const channel = e.message[1];
-        return { ...channel, on_state: ['Off', 'ConstantOn', 'PulseTrainOn'][channel.on_state[0]] };
-      },
-      from,
-    );
-  }
-
-  async stop() {
-    this.child.stdin.end();
-    await super.stop();
-  }
-}
-
-// A port P on 127.0.0.1 with P + 1 free as well (HTTP and WebSocket).
-async function freePortPair() {
-  const listen = (port) =>
-    new Promise((resolve) => {
-      const server = net.createServer();
-      server.once('error', () => resolve(null));
-      server.listen(port, '127.0.0.1', () => resolve(server));
-    });
-  const close = (server) => new Promise((resolve) => server.close(resolve));
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const probe = await listen(0);
-    const port = probe.address().port;
-    await close(probe);
-    if (port >= 65535) continue;
-    const both = [await listen(port), await listen(port + 1)];
-    await Promise.all(both.filter(Boolean).map(close));
-    if (both.every(Boolean)) return port;
-  }
-  throw new Error('no free port pair on 127.0.0.1');
-}
-
-function startProgram(port, link) {
-  const program = new LineProcess('vemo_led_host', binary, [
-    '--no-browser',
-    '--device',
-    link,
-    '--http-server-addr',
-    `127.0.0.1:${port}`,
-  ]);
-  program.listening = program.waitForLine('"listening at"', (line) =>
-    line.startsWith('listening at ') ? line : undefined,
-  );
-  return program;
-}
-
-// ---- The run ----------------------------------------------------------------
-
-let port;
-let home;
-let device;
-let program;
-let browser;
-let page;
-const pushes = [];
-const commands = [];
-const pageErrors = [];
-
-const watchdog = setTimeout(async () => {
-  process.stderr.write('browser test: time limit reached, stopping\n');
-  await Promise.allSettled([browser?.close(), program?.stop(), device?.stop()]);
-  process.exit(1);
-}, run_limit_ms);
-watchdog.unref();
-
-before(async () => {
-  assert.ok(binary, 'VEMO_BINARY names the program to test');
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-browser-'));
-  const link = path.join(home, 'dev');
-  device = new FakeDevice(link);
-  await device.ready();
-  port = await freePortPair();
-  program = startProgram(port, link);
-  await program.listening;
-
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-background-networking'],
-  });
-  page = await newPage(await newContext({ width: 1100, height: 800 }, 'abort'));
-  page.on('websocket', (ws) => {
-    ws.on('framereceived', ({ payload }) => {
-      if (typeof payload === 'string') pushes.push(JSON.parse(payload).command.callback_args[0]);
-    });
-    ws.on('framesent', ({ payload }) => commands.push(commandOf(payload)));
-  });
-});
-
-after(async () => {
-  if (page) {
-    fs.mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: path.join(artifacts, 'page.png') }).catch(() => {});
-  }
-  await Promise.allSettled([browser?.close(), program?.stop(), device?.stop()]);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-// A browser context of the given window size. Fonts, stylesheets, the dialog
-// polyfill and the QR image come from outside hosts, which must never really be
-// reached: `outside` 'abort' refuses every such request, 'hang' leaves it
-// unanswered for as long as the context lives. The page must work either way.
-async function newContext(viewport, outside) {
-  const context = await browser.newContext({ viewport });
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    if (outside === 'abort') return route.abort();
-    // 'hang': the request is left without an answer.
-  });
-  return context;
-}
-
-async function newPage(context) {
-  const created = await context.newPage();
-  created.setDefaultTimeout(wait_ms);
-  created.on('pageerror', (error) => pageErrors.push(error.message));
-  return created;
-}
-
-// The channel state of a "set_chan" command the page sent.
-const commandOf = (text) => JSON.parse(text).command.callback_args;
-
-const card = (n, on = page) => on.locator(`[data-channel="ch${n}"]`);
-const intensityOf = (n) => card(n).locator('.intensity-value');
-const pulseField = (n) => page.locator(`#pulse-duration-${n}`);
-const cardButton = (n, name, on = page) =>
-  card(n, on).getByRole('button', { name, exact: true });
-const statusText = (on = page) => on.locator('.debug-info').textContent();
-
-// The first entry of `list` from index `from` on that satisfies `match`,
-// waiting up to `limit_ms` for it to arrive.
-async function arrived(list, what, match, from, limit_ms = wait_ms) {
-  for (let waited = 0; waited < limit_ms; waited += 50) {
-    const found = list.slice(from).find(match);
-    if (found) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error('no ' + what);
-}
-
-// The next push from index `from` on that satisfies `match`.
-const pushed = (what, match, from) => arrived(pushes, 'push with ' + what, match, from);
-
-const connected = /^-?\d+ seconds ago: CorrectDeviceConnected ""$/;
+before(setUp);
+after(() => tearDown('page.png'));
 
 test('the page from "/" shows the three channels with the pushed values', async () => {
   await page.goto(`http://127.0.0.1:${port}/`);
@@ -413,10 +196,9 @@ test('a button sends the pulse field edit that no push has confirmed yet', async
 });
 
 test('after the program restarts on the same port the page reconnects and a click works', async () => {
-  await program.stop();
+  await stopProgram();
   const from = device.lines.length;
-  program = startProgram(port, path.join(home, 'dev'));
-  await program.listening;
+  await restartProgram();
   await device.answered(from);
   // The new program starts from its defaults again.
   await page.waitForFunction(() => document.querySelector('#pulse-duration-1').value === '1000');
@@ -435,7 +217,7 @@ test('after the program restarts on the same port the page reconnects and a clic
 // ---- A lost connection -------------------------------------------------------
 
 test('while the program is gone the status line says the connection is lost, and a click made then arrives once it is back', async () => {
-  await program.stop();
+  await stopProgram();
   const from = device.lines.length;
   try {
     await page.waitForFunction(() =>
@@ -446,8 +228,7 @@ test('while the program is gone the status line says the connection is lost, and
     await cardButton(1, 'On').click();
   } finally {
     // The tests after this one need the program.
-    program = startProgram(port, path.join(home, 'dev'));
-    await program.listening;
+    await restartProgram();
   }
   const sent = await device.setChannel(from);
   assert.equal(sent.num, 1);
@@ -460,88 +241,7 @@ test('while the program is gone the status line says the connection is lost, and
 
 // ---- Two browsers, a slow link and a cut link ---------------------------------
 
-// A second page, in a context of its own, whose WebSocket to the program
-// passes through the test: every message waits `delay_ms` on its way in
-// either direction, and while the link is cut each connection the page makes
-// is closed at once. `sent` holds the page's commands as they leave it,
-// `pushes` the records as they reach it; `replay` hands the page the last
-// record again, as a push does that left the program just before a command
-// reached it.
-async function linkedPage(delay_ms) {
-  const context = await newContext({ width: 1100, height: 800 }, 'abort');
-  const link = { context, sent: [], pushes: [], cut: false };
-  let toPage = null;
-  let drop = () => {};
-  let last = null;
-  await context.routeWebSocket(
-    (url) => url.port === String(port + 1),
-    (ws) => {
-      if (link.cut) {
-        ws.close();
-        return;
-      }
-      let open = true;
-      const server = ws.connectToServer();
-      const later = (deliver) => setTimeout(() => open && deliver(), delay_ms);
-      toPage = (message) => {
-        link.pushes.push(JSON.parse(String(message)).command.callback_args[0]);
-        ws.send(message);
-      };
-      drop = () => {
-        open = false;
-        return ws.close();
-      };
-      ws.onMessage((message) => {
-        link.sent.push(commandOf(String(message)));
-        later(() => server.send(message));
-      });
-      server.onMessage((message) =>
-        later(() => {
-          last = message;
-          toPage(message);
-        }),
-      );
-    },
-  );
-  link.replay = () => toPage(last);
-  link.cutLink = () => {
-    link.cut = true;
-    return drop();
-  };
-  link.page = await newPage(context);
-  await link.page.goto(`http://127.0.0.1:${port}/`);
-  // The controls are enabled once the first record has come.
-  await link.page.waitForFunction(() => !document.querySelector('#pulse-duration-1').disabled);
-  return link;
-}
-
-// Sets LED n through the main page, a control at a time, each followed by
-// the push that shows its effect. A control is a button's name, or a number
-// typed into the pulse field and left.
-async function setThroughMainPage(n, steps) {
-  for (const [control, shows] of steps) {
-    const from = pushes.length;
-    if (typeof control === 'number') {
-      await pulseField(n).fill(String(control));
-      await pulseField(n).press('Tab');
-    } else {
-      await cardButton(n, control).click();
-    }
-    await pushed(`LED ${n} after ${control}`, (r) => shows(r.device[`ch${n}`]), from);
-  }
-}
-
-// The program's record shows LED n with `fields`, its queue emptied.
-const programShows = (n, fields, from) =>
-  pushed(
-    `LED ${n} with ${JSON.stringify(fields)}`,
-    (r) =>
-      r.cmd_queue.length === 0 &&
-      Object.entries(fields).every(([field, value]) => r.device[`ch${n}`][field] === value),
-    from,
-  );
-
-test('a pulse field only focused shows what another browser set, and leaving it sends that', async () => {
+test('a pulse field only focused shows what another browser set, and leaving it for a button sends only the click', async () => {
   const other = await linkedPage(0);
   try {
     const field = other.page.locator('#pulse-duration-1');
@@ -552,14 +252,15 @@ test('a pulse field only focused shows what another browser set, and leaving it 
       return shown.value === '7000' && document.activeElement === shown;
     });
     const from = other.sent.length;
+    const framesFrom = device.lines.length;
     const pushesFrom = pushes.length;
     await cardButton(1, 'Pulse Train', other.page).click();
     await arrived(other.sent, 'the click', (c) => c.on_state === 'PulseTrainOn', from);
-    assert.deepEqual(
-      other.sent.slice(from).map((c) => c.pulse_duration_usec),
-      [7000, 7000], // leaving the field, the click
-    );
     await programShows(1, { on_state: 'PulseTrainOn', pulse_duration_usec: 7000 }, pushesFrom);
+    const shape = (c) => [c.num, c.on_state, c.pulse_duration_usec];
+    assert.deepEqual(other.sent.slice(from).map(shape), [[1, 'PulseTrainOn', 7000]]);
+    const frames = await framesUntil(framesFrom, 'of the click', (c) => c.num === 1);
+    assert.deepEqual(frames.map(shape), [[1, 'PulseTrainOn', 7000]]);
   } finally {
     await other.context.close();
   }
@@ -750,26 +451,6 @@ for (const [how, listener] of [
 }
 
 // ---- Pages whose WebSocket the test answers itself --------------------------
-
-// A page in a context of its own whose WebSocket connection reaches a stand-in
-// for the program: the test sends what the page receives (`socket`) and sees
-// the commands the page sends (`sent`).
-async function scriptedPage(viewport) {
-  const context = await newContext(viewport, 'abort');
-  const sent = [];
-  let opened;
-  const socket = new Promise((resolve) => (opened = resolve));
-  await context.routeWebSocket(
-    (url) => url.port === String(port + 1),
-    (ws) => {
-      ws.onMessage((message) => sent.push(commandOf(String(message))));
-      opened(ws);
-    },
-  );
-  const scripted = await newPage(context);
-  await scripted.goto(`http://127.0.0.1:${port}/`);
-  return { context, page: scripted, socket: await socket, sent };
-}
 
 const cardControls = '[data-channel] button, [data-channel] input';
 

@@ -1,8 +1,9 @@
 // The LED control page: shows the record that the host pushes over the
 // WebSocket and sends a "set_chan" command for every change the user makes to
-// a channel. The cards show the last push; a click sends a command built on
-// that push, with the fields of the page's own earlier commands that no push
-// has shown yet, and the page shows the effect when the host pushes the
+// a channel. The cards show the last push; a command is built on that push,
+// with the values of the page's own earlier commands that no push has shown
+// yet, in the order they were sent, and the one thing the user just did;
+// nothing else goes out. The page shows the effect when the host pushes the
 // changed record.
 //
 // The browser loads this file as a classic script after js/webgui-cfg.js,
@@ -38,11 +39,18 @@
   const retry_base_ms = 10;
   const longest_retry_ms = 5000;
   const socket_open = 1; // WebSocket.OPEN
+  // The program pushes at least once a second: an open connection that
+  // brings no message for this long is taken as lost.
+  const silent_ms = 3000;
 
-  // How long a field of one of the page's own commands counts as not yet
-  // shown by a push. After that the program may have refused it, or another
-  // browser may have changed it since, and commands start from the push alone.
-  const pending_ms = 2000;
+  // How long a value of one of the page's own commands counts as not yet
+  // shown by a push: three times the slowest that the connection has taken
+  // to show one, but at least 2 s and at most 15 s. After that the program
+  // may have refused it, another browser may have changed the field since,
+  // or the push that showed it was merged with a later one.
+  const unshown_factor = 3;
+  const shortest_unshown_ms = 2000;
+  const longest_unshown_ms = 15000;
   // When no connection has opened this long after the page started, the
   // status line says that the program cannot be reached.
   const unreachable_after_ms = 3000;
@@ -85,18 +93,29 @@
       live: false,
       // Whether a connection has ever opened.
       opened: false,
+      // The connections opened so far; the one open now is the last.
+      connection: 0,
+      // When the attempt that made the open connection began (ms of the
+      // clock that `now` reads), or null before one opened.
+      attempt_at: null,
+      // The longest the open connection has taken to show one of the page's
+      // own commands, or to bring its first record, in ms.
+      slowest_ms: 0,
       // When the open connection to the program was lost (a Date), or null
       // while it is open or has never been.
       lost_since: null,
       // Since when the program cannot be reached: the page's start (a Date)
       // once no connection has opened for a while, else null.
       unreachable_since: null,
-      // The pulse-duration fields that the user has typed into and not left
-      // yet: channel key -> true. Pushes leave such a field's text alone.
+      // The pulse-duration fields that the user has typed into since they
+      // were focused, and not left yet: channel key -> the text typed. Pushes
+      // leave such a field's text alone.
       typing: {},
-      // The fields of the page's own commands that no push has shown yet:
-      // channel key -> field name -> {value, sent_at}, sent_at in ms of the
-      // clock that `now` reads.
+      // The values of the page's own commands that no push has shown yet:
+      // channel key -> field name -> a list in the order sent of
+      // {value, sent_at, link}: sent_at in ms of the clock that `now` reads,
+      // link the connection the command went out on, or null once its
+      // confirmation no longer tells how slow that connection is.
       pending: {},
       // What the user did while no connection had brought a record (user
       // actions, below), oldest first.
@@ -273,9 +292,8 @@
   // replaces server_state; a message that cannot be used leaves it and sets
   // fail_msg. Any message shows that the connection works again; a record
   // makes the connection live. A field that the user is typing in keeps its
-  // edit. A pending field leaves the set once the record shows its value or
-  // once it is older than pending_ms; a record that still shows the old value
-  // (sent before the program had the command) leaves it pending.
+  // edit. The record is matched against the page's own unshown values
+  // (matchPush).
   function getServerStateOrFail(model, text, now) {
     const heard = { ...model, lost_since: null };
     const decoded = decodeServerMessage(text);
@@ -286,31 +304,43 @@
       return { ...heard, fail_msg: 'no callback_args given' };
     }
     const server_state = decoded.records[0];
-    const pending = {};
     for (const key of channel_keys) {
-      const pushed = server_state.device[key];
-      if (model.typing[key]) {
+      if (Object.hasOwn(model.typing, key)) {
         const local_pulse_duration = model.server_state.device[key].local_pulse_duration;
-        server_state.device[key] = { ...pushed, local_pulse_duration };
+        server_state.device[key] = { ...server_state.device[key], local_pulse_duration };
       }
-      const fields = Object.entries(freshPending(model, key, now)).filter(
-        ([field, { value }]) => pushed[field] !== value,
-      );
-      if (fields.length > 0) pending[key] = Object.fromEntries(fields);
     }
-    return { ...heard, server_state, has_push: true, live: true, pending };
+    // The program answers a new connection at once with its record: how
+    // long that took is the first measure of how slow the connection is.
+    const first = !model.live && model.attempt_at !== null;
+    const slowest_ms = first
+      ? Math.max(model.slowest_ms, now - model.attempt_at)
+      : model.slowest_ms;
+    const matched = matchPush({ ...heard, slowest_ms }, server_state, now);
+    return { ...matched, server_state, has_push: true, live: true };
   }
 
   // The model after the connection to the program was lost at `now`; a loss
   // that is already shown keeps its time. Commands wait for the next record.
+  // The unshown values stay: the program may or may not have had their
+  // commands, and the records of the next connection tell.
   function connectionLost(model, now) {
     const lost = { ...model, live: false };
     return model.lost_since === null ? { ...lost, lost_since: now } : lost;
   }
 
-  // The model once a connection has opened.
-  function connectionOpened(model) {
-    return { ...model, opened: true, unreachable_since: null };
+  // The model once a connection has opened, made by an attempt that began
+  // at `attempt_at` (ms of the clock that `now` reads). How slow the earlier
+  // connection was says nothing about this one.
+  function connectionOpened(model, attempt_at) {
+    return {
+      ...model,
+      opened: true,
+      unreachable_since: null,
+      connection: model.connection + 1,
+      attempt_at,
+      slowest_ms: 0,
+    };
   }
 
   // The model when the page, started at `started`, has waited
@@ -352,22 +382,64 @@
     return JSON.stringify({ command: { callback_name: 'set_chan', callback_args } });
   }
 
-  // The pending fields of a channel that are younger than pending_ms at `now`.
-  function freshPending(model, key, now) {
-    const fields = Object.entries(model.pending[key] || {});
-    return Object.fromEntries(fields.filter(([, { sent_at }]) => now - sent_at < pending_ms));
+  // How long a value of the page's own commands counts as unshown, when the
+  // slowest that the connection has shown one took slowest_ms.
+  function unshownWindow(slowest_ms) {
+    return Math.min(longest_unshown_ms, Math.max(shortest_unshown_ms, unshown_factor * slowest_ms));
   }
 
-  // The channel a command starts from at `now`: the last push, with the
-  // channel's pending fields applied, and with the pulse duration of its
-  // field while the user is typing in it, so that a click undoes neither.
+  // The unshown values of a channel at `now`, field name -> list, without
+  // those older than the window. A list is in the order sent, so those are
+  // its oldest entries: a value the program refused, or that a push merged
+  // away, ends there and matching goes on with the next one. A push that
+  // shows the next one may have come long after the program had it, so its
+  // confirmation no longer measures the connection.
+  function unshown(model, key, now) {
+    const window = unshownWindow(model.slowest_ms);
+    const lists = {};
+    for (const [field, list] of Object.entries(model.pending[key] || {})) {
+      const fresh = list.filter(({ sent_at }) => now - sent_at < window);
+      if (fresh.length === 0) continue;
+      lists[field] =
+        fresh.length === list.length ? fresh : fresh.map((e) => ({ ...e, link: null }));
+    }
+    return lists;
+  }
+
+  // The model with a pushed record at `now` matched against the unshown
+  // values: in each list the oldest entry leaves once a push shows its value,
+  // and only then. A push that shows a later entry's value may have left the
+  // program before that command came (the push of an earlier command, the
+  // push of every second), so it takes nothing away; nor does a push that
+  // still shows the old value. The time from sending to the push that showed
+  // it on the same connection counts towards slowest_ms.
+  function matchPush(model, server_state, now) {
+    let slowest_ms = model.slowest_ms;
+    const pending = {};
+    for (const key of channel_keys) {
+      const pushed = server_state.device[key];
+      const lists = unshown(model, key, now);
+      for (const [field, [oldest, ...rest]] of Object.entries(lists)) {
+        if (pushed[field] !== oldest.value) continue;
+        if (oldest.link === model.connection) {
+          slowest_ms = Math.max(slowest_ms, now - oldest.sent_at);
+        }
+        if (rest.length > 0) lists[field] = rest;
+        else delete lists[field];
+      }
+      if (Object.keys(lists).length > 0) pending[key] = lists;
+    }
+    return { ...model, pending, slowest_ms };
+  }
+
+  // The channel a command starts from at `now`, and its unshown values: the
+  // last push with the newest unshown value of each field applied, so that a
+  // command undoes none of the page's own that are still on their way.
   function commandChannel(model, key, now) {
     const channel = { ...model.server_state.device[key] };
-    for (const [field, { value }] of Object.entries(freshPending(model, key, now))) {
-      channel[field] = value;
-    }
-    if (model.typing[key]) channel.pulse_duration_usec = channel.local_pulse_duration;
-    return channel;
+    const lists = unshown(model, key, now);
+    for (const [field, list] of Object.entries(lists)) channel[field] = list.at(-1).value;
+    return { channel, lists };
   }
 
   // A pulse duration outside what the program stores (an unsigned 32-bit
@@ -377,34 +449,29 @@
     field !== 'pulse_duration_usec' || (value >= 0 && value <= 0xffffffff);
 
   // What a user did is an action on channel `key`: an intensity step
-  // ({key, step}), a field set to a value ({key, field, value}), or leaving a
-  // pulse-duration field without typing ({key}), which sends the channel as
-  // its commands start from. These are the fields an action changes on the
-  // channel its command starts from.
+  // ({key, step}) or a field set to a value ({key, field, value}). This is
+  // the field an action changes on the channel its command starts from.
   function actionChanges(action, channel) {
-    const changes = {};
-    if (action.step !== undefined) changes.intensity = do_adjust(action.step, channel.intensity);
-    if (action.field !== undefined) changes[action.field] = action.value;
-    return changes;
+    if (action.step !== undefined) {
+      return { intensity: do_adjust(action.step, channel.intensity) };
+    }
+    return { [action.field]: action.value };
   }
 
-  // The command of an action at `now` and the model with the fields it sets
-  // pending: the changed field, and the typed pulse duration it carries.
+  // The command of an action at `now` and the model with the value it sets
+  // added, as the newest, to its field's unshown values. Text still being
+  // typed in a field is no command: it goes out only when the field is left.
   function buildCommand(model, action, now) {
     const { key } = action;
-    const channel = commandChannel(model, key, now);
+    const { channel, lists } = commandChannel(model, key, now);
     const changes = actionChanges(action, channel);
-    const sets = model.typing[key]
-      ? { pulse_duration_usec: channel.pulse_duration_usec, ...changes }
-      : changes;
-    const fields = freshPending(model, key, now);
-    for (const [field, value] of Object.entries(sets)) {
-      if (programTakes(field, value)) fields[field] = { value, sent_at: now };
-      else delete fields[field];
+    for (const [field, value] of Object.entries(changes)) {
+      if (!programTakes(field, value)) continue;
+      lists[field] = [...(lists[field] || []), { value, sent_at: now, link: model.connection }];
     }
     return {
       text: setChanMessage(channel, changes),
-      model: { ...model, pending: { ...model.pending, [key]: fields } },
+      model: { ...model, pending: { ...model.pending, [key]: lists } },
     };
   }
 
@@ -424,7 +491,8 @@
 
   // The model after a message from the host at `now`: read as by
   // getServerStateOrFail; when it brought a record, the held actions are
-  // built on it and sent, oldest first.
+  // built on it and on the page's own unshown values and sent, oldest first;
+  // they count as sent now, when they go out.
   function receive(model, text, now, send) {
     const next = getServerStateOrFail(model, text, now);
     if (!next.live || next.held.length === 0) return next;
@@ -461,7 +529,7 @@
   // channel, leaving `text` (a whole number or the start of one): the field
   // is being typed in, and a whole number becomes its local_pulse_duration.
   function editPulseDuration(model, key, text) {
-    const typed = { ...model, typing: { ...model.typing, [key]: true } };
+    const typed = { ...model, typing: { ...model.typing, [key]: text } };
     const value = readWholeNumber(text);
     if (value === null) {
       return typed;
@@ -470,20 +538,35 @@
     return withChannel(typed, key, { ...channel, local_pulse_duration: value });
   }
 
-  // The model after a channel's pulse-duration field lost the focus at `now`:
-  // a field typed into sends its value; a field only focused sends the
-  // channel as its commands start from, so it undoes nobody's change.
+  // The model after a channel's pulse-duration field lost the focus at `now`.
+  // Only what was typed goes out: a field not typed into since it was
+  // focused sends nothing, so it undoes nobody's change; a text that does not
+  // read as a whole number sends nothing either, and the field shows the
+  // record's value again; a whole number is sent as typed, also one that the
+  // program refuses.
   function leavePulseField(model, key, now, send) {
+    if (!Object.hasOwn(model.typing, key)) return model;
     const typing = { ...model.typing };
     delete typing[key];
-    const action = model.typing[key]
-      ? {
-          key,
-          field: 'pulse_duration_usec',
-          value: model.server_state.device[key].local_pulse_duration,
-        }
-      : { key };
-    return userAction({ ...model, typing }, action, now, send);
+    const left = { ...model, typing };
+    const value = readWholeNumber(model.typing[key]);
+    const channel = model.server_state.device[key];
+    if (value === null) {
+      const local_pulse_duration = channel.pulse_duration_usec;
+      return withChannel(left, key, { ...channel, local_pulse_duration });
+    }
+    return userAction(left, { key, field: 'pulse_duration_usec', value }, now, send);
+  }
+
+  // Where the selection of a focused field goes when a push replaces its
+  // text `before` by `after`, from `start` to `end`: a selection of the
+  // whole text stays one of the whole new text, so that typing replaces it;
+  // otherwise the caret and selection keep their places, within the new text.
+  function selectionAfter(before, after, start, end) {
+    if (before.length > 0 && start === 0 && end === before.length) {
+      return { start: 0, end: after.length };
+    }
+    return { start: Math.min(start, after.length), end: Math.min(end, after.length) };
   }
 
   // ---- The status line -----------------------------------------------------
@@ -506,7 +589,9 @@
 
   function statusLine(server_state) {
     const { when, state } = server_state.device_connection_status;
-    const seconds = Math.round(server_state.host_time - when);
+    // A state whose time is later than the host time it comes with reads as
+    // no time ago, never as a negative one.
+    const seconds = Math.max(0, Math.round(server_state.host_time - when));
     return String(seconds) + ' seconds ago: ' + state.variant + ' ' + quoted(state.text);
   }
 
@@ -551,11 +636,15 @@
   // and a connection that closes before any message, is retried after
   // retryDelay. The count of failures starts again only once a message has
   // arrived, so a program that closes every connection right away is not
-  // flooded with attempts. `events.opened` is told whenever a connection
-  // opens, `events.message` gets every text message, `events.lost` is told
-  // whenever an open connection closes. `send` sends on the open connection
-  // and says whether there was one; nothing is held here, the page holds what
-  // the user did instead. `env` gives the WebSocket class and setTimeout.
+  // flooded with attempts. An open connection that brings no message for
+  // silent_ms is closed and counts as closed at once, as the program pushes
+  // more often than that: a link that stalls is a lost link, not a quiet one.
+  // `events.attempt` is told whenever an attempt begins, `events.opened`
+  // whenever a connection opens, `events.message` gets every text message,
+  // `events.lost` is told whenever an open connection closes. `send` sends on
+  // the open connection and says whether there was one; nothing is held here,
+  // the page holds what the user did instead. `env` gives the WebSocket class,
+  // setTimeout and clearTimeout.
   function openConnection(url, events, env) {
     let socket = null;
     let failures = 0;
@@ -569,7 +658,9 @@
     function connect() {
       let opened = false;
       let heard = false;
+      let silence = null;
       let attempt;
+      events.attempt();
       try {
         attempt = new env.WebSocket(url);
       } catch {
@@ -577,18 +668,14 @@
         return;
       }
       socket = attempt;
-      attempt.onopen = () => {
-        opened = true;
-        events.opened();
+      const listen = () => {
+        env.clearTimeout(silence);
+        silence = env.setTimeout(fallSilent, silent_ms);
       };
-      attempt.onmessage = (event) => {
-        if (typeof event.data === 'string') {
-          heard = true;
-          failures = 0;
-          events.message(event.data);
-        }
-      };
-      attempt.onclose = () => {
+      // Whatever the socket does after it ended, this connection is over.
+      const ended = () => {
+        env.clearTimeout(silence);
+        attempt.onopen = attempt.onmessage = attempt.onclose = null;
         if (opened) {
           events.lost();
         }
@@ -599,6 +686,24 @@
           attemptFailed();
         }
       };
+      const fallSilent = () => {
+        ended();
+        attempt.close();
+      };
+      attempt.onopen = () => {
+        opened = true;
+        listen();
+        events.opened();
+      };
+      attempt.onmessage = (event) => {
+        listen();
+        if (typeof event.data === 'string') {
+          heard = true;
+          failures = 0;
+          events.message(event.data);
+        }
+      };
+      attempt.onclose = ended;
     }
 
     connect();
@@ -706,7 +811,17 @@
         node: box,
         input,
         show(text) {
-          if (input.value !== text) input.value = text;
+          if (input.value !== text) {
+            // Setting the text puts the caret at its end: where the user had
+            // it, or what they had selected, is kept as selectionAfter says.
+            const before = input.value;
+            const { selectionStart, selectionEnd, selectionDirection } = input;
+            input.value = text;
+            if (doc.activeElement === input && selectionStart !== null) {
+              const { start, end } = selectionAfter(before, text, selectionStart, selectionEnd);
+              input.setSelectionRange(start, end, selectionDirection);
+            }
+          }
           markDirty();
         },
         enable(enabled) {
@@ -818,7 +933,7 @@
           setText(intensity, String(channel.intensity));
           // A field typed into keeps its text; any other, focused or not,
           // shows the last push.
-          if (!model.typing[key]) {
+          if (!Object.hasOwn(model.typing, key)) {
             kept = String(channel.local_pulse_duration);
             pulseDuration.show(kept);
           }
@@ -940,11 +1055,12 @@
     let model = initialModel(flags);
     let connection = null;
     const started = new win.Date();
-    // Ages of pending fields are measured on the monotonic clock, which no
-    // change of the computer's time moves.
+    // Ages of unshown values and of attempts are measured on the monotonic
+    // clock, which no change of the computer's time moves.
     const now = () => win.performance.now();
     const send = (text) => connection.send(text);
     const act = (action) => update(userAction(model, action, now(), send));
+    let attempt_at = null;
     const view = buildView(win, flags, {
       adjustIntensity: (key, step) => act({ key, step }),
       setOnState: (key, on_state) => act({ key, field: 'on_state', value: on_state }),
@@ -960,7 +1076,8 @@
     connection = openConnection(
       model.ws_addr,
       {
-        opened: () => update(connectionOpened(model)),
+        attempt: () => (attempt_at = now()),
+        opened: () => update(connectionOpened(model, attempt_at)),
         message: (text) => update(receive(model, text, now(), send)),
         lost: () => update(connectionLost(model, new win.Date())),
       },
@@ -981,9 +1098,10 @@
     readWholeNumber,
     editPulseDuration,
     leavePulseField,
+    selectionAfter,
     userAction,
     receive,
-    pending_ms,
+    unshownWindow,
     isWholeNumberStart,
     connectionLost,
     connectionOpened,
