@@ -1,8 +1,9 @@
 // What a browser's refused commands make the program log: one line for each,
 // whatever the command holds. A value taken from the browser is quoted in
 // part only (a message may hold 64 KiB, and one client sending such messages
-// must not fill the disk with log), and a control character in it is escaped
-// (a line feed must not write a second, forged log line).
+// must not fill the disk with log), while the rest of the refusal is written
+// whole; and a control character in it is escaped (a line feed must not write
+// a second, forged log line).
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ std::string command_named(const std::string& name_json) {
   return R"({"command":{"callback_name":)" + name_json + R"(,"callback_args":null}})";
 }
 
+// A set_chan command whose channel state has `on_state_json` (the inside of
+// a JSON string) as its on_state.
+std::string set_chan_with_on_state(const std::string& on_state_json) {
+  return R"({"command":{"callback_name":"set_chan","callback_args":{"num":1,"on_state":")" +
+         on_state_json +
+         R"(","intensity":1,"pulse_duration_usec":1000,"pulse_period_usec":10000,)"
+         R"("num_pulses":100}}})";
+}
+
 struct LogCase {
   std::string what;
   std::string message;              // sent by the browser
@@ -33,9 +43,6 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
   start();
   const std::string long_name(60000, 'a');
   const std::string long_text(60000, 'b');
-  const std::string long_state = R"({"num":1,"on_state":")" + std::string(60000, 'c') +
-                                 R"(","intensity":1,"pulse_duration_usec":1000,)"
-                                 R"("pulse_period_usec":10000,"num_pulses":100})";
   const std::vector<LogCase> cases = {
       {"an ordinary name",
        command_named(R"("set_chan ")"),
@@ -57,11 +64,13 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
       {"a long string instead of a command",
        "\"" + long_text + "\"",
        {"ERROR:kiv_backend: failed to parse command message: invalid type: string \"" +
-        std::string(256 - 22, 'b') + "... [cut: 60055 bytes in all] at line 1 column 60002"}},
+        std::string(256, 'b') +
+        "... [cut: 60000 bytes in all]\", expected struct CommandMessage at line 1 column 60002"}},
       {"a channel state with a long text",
-       R"({"command":{"callback_name":"set_chan","callback_args":)" + long_state + "}}",
-       {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256 - 17, 'c') +
-            "... [cut: 60071 bytes in all] at line 1 column 60053",
+       set_chan_with_on_state(std::string(60000, 'c')),
+       {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256, 'c') +
+            "... [cut: 60000 bytes in all]`, expected one of `Off`, `ConstantOn`, `PulseTrainOn` "
+            "at line 1 column 60053",
         "ERROR:kiv_backend: callback failed"}},
   };
   for (const auto& c : cases) {
