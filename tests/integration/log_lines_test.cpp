@@ -2,8 +2,9 @@
 // whatever the command holds. A value taken from the browser is quoted in
 // part only (a message may hold 64 KiB, and one client sending such messages
 // must not fill the disk with log), while the rest of the refusal is written
-// whole; and a control character in it is escaped (a line feed must not write
-// a second, forged log line).
+// whole; and what could break or disguise the line is escaped in it (a line
+// feed or a line separator must not write a second, forged log line, nor a
+// right-to-left override show the line reversed).
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
        "[]",
        {"ERROR:kiv_backend: failed to parse command message: invalid length 0, expected tuple "
         "of 1 elements at line 1 column 2"}},
+      {"a name with a line separator and a right-to-left override",
+       command_named("\"set_chan\u2028ERROR:kiv_backend: forged \u202edegrof\u2029\""),
+       {R"(ERROR:kiv_backend: no callback named set_chan\u{2028}ERROR:kiv_backend: forged )"
+        R"(\u{202e}degrof\u{2029})"}},
       {"a long string instead of a command",
        "\"" + long_text + "\"",
        {"ERROR:kiv_backend: failed to parse command message: invalid type: string \"" +
@@ -71,6 +76,11 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
        {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256, 'c') +
             "... [cut: 60000 bytes in all]`, expected one of `Off`, `ConstantOn`, `PulseTrainOn` "
             "at line 1 column 60053",
+        "ERROR:kiv_backend: callback failed"}},
+      {"a channel state whose text holds a line separator and isolates",
+       set_chan_with_on_state(R"(\u2028Off\u2066\u202e)"),
+       {R"(ERROR:vemo_host_server: parsing JSON: unknown variant `\u{2028}Off\u{2066}\u{202e}`, )"
+        "expected one of `Off`, `ConstantOn`, `PulseTrainOn` at line 1 column 65",
         "ERROR:kiv_backend: callback failed"}},
   };
   for (const auto& c : cases) {
