@@ -87,6 +87,7 @@ std::optional<Found> find_command(const nlohmann::json& message) {
 }
 
 const std::string kLinePrefix = "ERROR:kiv_backend: ";
+constexpr std::size_t kMaxRefusalLine = 2048;
 
 } // namespace
 
@@ -112,9 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto command = kiv_backend::parse_command_message(message.payload);
   if (!command) {
     fuzz::require(record.calls == 0, "an unreadable message calls nothing");
-    fuzz::require(lines.size() == 1 &&
-                      lines[0].starts_with(kLinePrefix + "failed to parse command message: "),
-                  "an unreadable message is logged once");
+    // The reader's diagnostic whole: a value of the browser's that it quotes
+    // is already cut to its bound, and nothing after it is lost.
+    const std::string expected =
+        platform::log::format_line(platform::log::Level::Error, "kiv_backend",
+                                   "failed to parse command message: " + command.error().display());
+    fuzz::require(lines.size() == 1 && lines[0] == expected &&
+                      lines[0].find('\n') == lines[0].size() - 1,
+                  "an unreadable message is logged once, on one line, with its diagnostic",
+                  lines.empty() ? std::string() : lines[0]);
+    // At most 256 bytes of a quoted value, each written in at most six.
+    fuzz::require(lines[0].size() <= kMaxRefusalLine,
+                  "an unreadable message's line is bounded whatever it holds", lines[0]);
     return 0;
   }
 

@@ -196,6 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "BadType"},
         FromDeviceCase{"PayloadNotAnArray", raw({0x92, 0x00}) + fixstr("abc"),
                        other(R"(invalid type: string \"abc\", expected an array of length 8)")},
+        // A long text is quoted cut, counted in its own bytes; the tail stays.
+        FromDeviceCase{"LongTextAsThePayload",
+                       raw({0x92, 0x00, 0xDA, 0x01, 0x2C}) + text(std::string(300, 'e')),
+                       other(R"(invalid type: string \")" + std::string(256, 'e') +
+                             R"(... [cut: 300 bytes in all]\", expected an array of length 8)")},
         FromDeviceCase{"EmptyArray", raw({0x90}),
                        other("invalid length 0, expected a tuple of size 1")},
         FromDeviceCase{"Nil", raw({0xC0}),

@@ -1,9 +1,14 @@
 // Device sessions seen from both ends of the line: the information request
 // and the versions the program accepts, the frames that end a session or are
-// ignored, and a device that vanishes and comes back.
+// ignored, how much of a long value in such a frame the log and the status
+// quote, and a device that vanishes and comes back.
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +151,97 @@ INSTANTIATE_TEST_SUITE_P(
                           "nil", "\xC0",
                           R"(Other("invalid type: unit value, expected a tuple of size 1"))"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A frame holding a long value: what the session's error quotes of it.
+struct LongValueFrame {
+  const char* label;
+  std::string payload;
+  std::string codec_error; // the debug text of the decoder's error
+};
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// A push and its size on the wire.
+struct Push {
+  Json record;
+  std::size_t bytes;
+};
+
+std::expected<Push, HarnessError> push_until(WsClient& client, const RecordCheck& wanted,
+                                             milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (true) {
+    const auto left =
+        std::max(std::chrono::duration_cast<milliseconds>(until - Clock::now()), milliseconds(0));
+    auto message = client.read_message(left);
+    if (!message) {
+      return std::unexpected(message.error());
+    }
+    auto record = record_of(Json::parse(*message, nullptr, false));
+    if (!record) {
+      return std::unexpected(record.error());
+    }
+    if (wanted(*record)) {
+      return Push{std::move(*record), message->size()};
+    }
+  }
+}
+
+// A device that sends a 60,000-byte value is quoted as a browser is: the
+// value cut to its first 256 bytes and the mark, the refusal's own words
+// whole. Both places that show the session's error stay small: the log line
+// and the status that every browser is sent once a second until the device
+// answers again.
+TEST_F(DeviceSessionTest, ALongValueFromTheDeviceIsQuotedCutInTheLogAndTheStatus) {
+  const std::string length = "\xEA\x60"; // 60,000, most significant byte first
+  const std::string cut = "... [cut: 60000 bytes in all]";
+  const std::vector<LongValueFrame> frames = {
+      {"a long text", "\xDA" + length + std::string(60000, 'd'),
+       R"(Other("invalid type: string \")" + std::string(256, 'd') + cut +
+           R"(\", expected a tuple of size 1"))"},
+      // Every byte is escaped, once in the refusal and once more in the error's debug text.
+      {"a long text of bytes that are escaped", "\xDA" + length + std::string(60000, '\x1b'),
+       R"(Other("invalid type: string \")" + repeated(R"(\\u{1b})", 256) + cut +
+           R"(\", expected a tuple of size 1"))"},
+      // "€" is three bytes: the cut keeps whole characters.
+      {"a long text as the echo's payload",
+       std::string("\x92\x00\xDA", 3) + length + repeated("\u20ac", 20000),
+       R"(Other("invalid type: string \")" + repeated("\u20ac", 85) + cut +
+           R"(\", expected an array of length 8"))"},
+      {"long bytes", "\xC5" + length + std::string(60000, '\x07'),
+       R"(Other("invalid type: byte array, expected a tuple of size 1"))"},
+  };
+  start();
+  Json connected = status_reached(state_is(kConnected));
+  ASSERT_FALSE(HasFailure());
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.label);
+    ASSERT_TRUE(device().send_frame(frame.payload));
+    const std::string text = session_error("MessagePackError(" + frame.codec_error + ")");
+    auto ended =
+        push_until(client(), stamped_after(when_of(connected), state_named("NoDevice")), 5000ms);
+    ASSERT_TRUE(ended) << ended.error();
+    auto logged = host().program().wait_stderr_line("Error(MessagePackError(", 5000ms);
+    ASSERT_TRUE(logged) << logged.error();
+    // An idle push without the device's value is about 650 bytes.
+    EXPECT_LT(ended->bytes, 4096u) << "push of " << ended->bytes << " bytes";
+    EXPECT_LT(logged->size(), 4096u) << "log line of " << logged->size() << " bytes";
+    if (HasFailure()) {
+      return;
+    }
+    EXPECT_EQ(status_text(ended->record), text);
+    EXPECT_EQ(*logged, "ERROR:vemo_host_server: " + text);
+    // The next session finds the device again.
+    connected = status_reached(stamped_after(when_of(ended->record), state_is(kConnected)));
+    ASSERT_FALSE(HasFailure());
+  }
+}
 
 TEST_F(DeviceSessionTest, EchoResponseIsIgnoredAndTheSessionGoesOn) {
   start();

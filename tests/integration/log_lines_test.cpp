@@ -1,8 +1,10 @@
 // What a browser's refused commands make the program log: one line for each,
 // whatever the command holds. A value taken from the browser is quoted in
 // part only (a message may hold 64 KiB, and one client sending such messages
-// must not fill the disk with log), and a control character in it is escaped
-// (a line feed must not write a second, forged log line).
+// must not fill the disk with log), while the rest of the refusal is written
+// whole; and what could break or disguise the line is escaped in it (a line
+// feed or a line separator must not write a second, forged log line, nor a
+// right-to-left override show the line reversed).
 #include <string>
 #include <vector>
 
@@ -21,6 +23,15 @@ std::string command_named(const std::string& name_json) {
   return R"({"command":{"callback_name":)" + name_json + R"(,"callback_args":null}})";
 }
 
+// A set_chan command whose channel state has `on_state_json` (the inside of
+// a JSON string) as its on_state.
+std::string set_chan_with_on_state(const std::string& on_state_json) {
+  return R"({"command":{"callback_name":"set_chan","callback_args":{"num":1,"on_state":")" +
+         on_state_json +
+         R"(","intensity":1,"pulse_duration_usec":1000,"pulse_period_usec":10000,)"
+         R"("num_pulses":100}}})";
+}
+
 struct LogCase {
   std::string what;
   std::string message;              // sent by the browser
@@ -33,9 +44,6 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
   start();
   const std::string long_name(60000, 'a');
   const std::string long_text(60000, 'b');
-  const std::string long_state = R"({"num":1,"on_state":")" + std::string(60000, 'c') +
-                                 R"(","intensity":1,"pulse_duration_usec":1000,)"
-                                 R"("pulse_period_usec":10000,"num_pulses":100})";
   const std::vector<LogCase> cases = {
       {"an ordinary name",
        command_named(R"("set_chan ")"),
@@ -54,14 +62,25 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
        "[]",
        {"ERROR:kiv_backend: failed to parse command message: invalid length 0, expected tuple "
         "of 1 elements at line 1 column 2"}},
+      {"a name with a line separator and a right-to-left override",
+       command_named("\"set_chan\u2028ERROR:kiv_backend: forged \u202edegrof\u2029\""),
+       {R"(ERROR:kiv_backend: no callback named set_chan\u{2028}ERROR:kiv_backend: forged )"
+        R"(\u{202e}degrof\u{2029})"}},
       {"a long string instead of a command",
        "\"" + long_text + "\"",
        {"ERROR:kiv_backend: failed to parse command message: invalid type: string \"" +
-        std::string(256 - 22, 'b') + "... [cut: 60055 bytes in all] at line 1 column 60002"}},
+        std::string(256, 'b') +
+        "... [cut: 60000 bytes in all]\", expected struct CommandMessage at line 1 column 60002"}},
       {"a channel state with a long text",
-       R"({"command":{"callback_name":"set_chan","callback_args":)" + long_state + "}}",
-       {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256 - 17, 'c') +
-            "... [cut: 60071 bytes in all] at line 1 column 60053",
+       set_chan_with_on_state(std::string(60000, 'c')),
+       {"ERROR:vemo_host_server: parsing JSON: unknown variant `" + std::string(256, 'c') +
+            "... [cut: 60000 bytes in all]`, expected one of `Off`, `ConstantOn`, `PulseTrainOn` "
+            "at line 1 column 60053",
+        "ERROR:kiv_backend: callback failed"}},
+      {"a channel state whose text holds a line separator and isolates",
+       set_chan_with_on_state(R"(\u2028Off\u2066\u202e)"),
+       {R"(ERROR:vemo_host_server: parsing JSON: unknown variant `\u{2028}Off\u{2066}\u{202e}`, )"
+        "expected one of `Off`, `ConstantOn`, `PulseTrainOn` at line 1 column 65",
         "ERROR:kiv_backend: callback failed"}},
   };
   for (const auto& c : cases) {

@@ -243,9 +243,9 @@ TEST_F(SetChanTest, ALongArgumentUnderALogPatternIsMatchedAndTheProgramGoesOn) {
   ASSERT_TRUE(changed) << changed.error();
   auto logged = host().program().wait_stderr_line(kParsing, 5000ms);
   ASSERT_TRUE(logged) << logged.error();
-  EXPECT_TRUE(logged->starts_with(kParsing + "invalid type: string \"zzzggg")) << *logged;
-  EXPECT_NE(logged->find("g... [cut: "), std::string::npos) << *logged;
-  EXPECT_LT(logged->size(), 400u) << *logged;
+  EXPECT_EQ(*logged, kParsing + "invalid type: string \"zzz" + std::string(256 - 3, 'g') +
+                         "... [cut: 60003 bytes in all]\", expected struct ChannelState at line 1 "
+                         "column 60005");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,5 @@
 #include "platform/json/error.hpp"
 
-#include "platform/text/clipped_text.hpp"
 #include "platform/text/debug_text.hpp"
 
 namespace platform::json {
@@ -14,10 +13,6 @@ std::string ReadError::debug() const {
   return debug_struct("ReadError", {{"message", debug_quote(message_)},
                                     {"line", std::to_string(position_.line)},
                                     {"column", std::to_string(position_.column)}});
-}
-
-ReadError ReadError::clipped() const {
-  return ReadError(platform::clipped(message_), position_);
 }
 
 } // namespace platform::json

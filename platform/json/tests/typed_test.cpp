@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         LampCase{"7", "invalid type: integer `7`, expected struct Lamp at line 1 column 1"},
         LampCase{R"("Lamp")",
                  "invalid type: string \"Lamp\", expected struct Lamp at line 1 column 6"},
+        // A long string is quoted cut, counted in its own bytes; the tail stays.
+        LampCase{"\"" + std::string(300, 'L') + "\"",
+                 "invalid type: string \"" + std::string(256, 'L') +
+                     "... [cut: 300 bytes in all]\", expected struct Lamp at line 1 column 302"},
         LampCase{"", "EOF while parsing a value at line 1 column 0"},
         // Field refusals come through unchanged.
         LampCase{R"({"id":256})", "invalid value: integer `256`, expected u8 at line 1 column 9"},

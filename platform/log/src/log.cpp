@@ -8,6 +8,9 @@
 
 #include <re2/re2.h>
 
+#include "platform/text/debug_text.hpp"
+#include "platform/text/utf8.hpp"
+
 namespace platform::log {
 namespace {
 
@@ -74,51 +77,46 @@ Filter& installed() {
   return filter;
 }
 
-// The C0 controls, DEL, and the C1 controls (U+0080 to U+009F, two bytes in UTF-8).
-std::size_t control_length(std::string_view text, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x20 || byte == 0x7F) {
-    return 1;
-  }
-  if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-      static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-    return 2;
-  }
-  return 0;
+// The characters that could break the line, drive a terminal or make a viewer
+// show the line other than it is: the C0 controls, DEL, the C1 controls
+// (U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029), and
+// the bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069), which can show a line's text reversed.
+bool must_escape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// Appends `message` with its control characters escaped, so that the line
-// stays one line and carries no terminal commands: \n, \r and \t by name,
-// the others as \u{hex}. Everything else, backslashes included, stays as it is.
+// Appends `message` with those characters escaped, so that the line stays
+// one line, carries no terminal commands and reads in its own order: \n, \r
+// and \t by name, the others as \u{hex}. Everything else, backslashes and
+// bytes that are no UTF-8 included, stays as it is.
 void append_escaped(std::string& line, std::string_view message) {
-  static constexpr char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < message.size();) {
-    const std::size_t length = control_length(message, i);
-    if (length == 0) {
+    std::size_t next = i;
+    const auto cp = decode_utf8(message, next);
+    if (!cp) {
       line += message[i++];
       continue;
     }
-    const auto code = length == 1 ? static_cast<unsigned char>(message[i])
-                                  : static_cast<unsigned char>(message[i + 1]);
-    i += length;
-    switch (code) {
-    case '\n':
+    switch (*cp) {
+    case U'\n':
       line += "\\n";
       break;
-    case '\r':
+    case U'\r':
       line += "\\r";
       break;
-    case '\t':
+    case U'\t':
       line += "\\t";
       break;
     default:
-      line += "\\u{";
-      if (code >= 0x10) {
-        line += digits[code >> 4];
+      if (must_escape(*cp)) {
+        append_code_point_escape(line, *cp);
+      } else {
+        line.append(message, i, next - i);
       }
-      line += digits[code & 0xF];
-      line += '}';
     }
+    i = next;
   }
 }
 

@@ -107,10 +107,12 @@ TEST(LogLine, LevelTargetMessage) {
             "TRACE:vemo_host_server: tick\n");
 }
 
-// Every message is written as one line: its control characters are escaped,
-// so a value with a line feed cannot forge a second line, nor another control
-// character drive the terminal. Everything else is written as it is.
-TEST(LogLine, ControlCharactersAreEscapedSoEveryMessageIsOneLine) {
+// Every message is written as one line that shows what it holds: control
+// characters, line and paragraph separators and bidirectional controls are
+// escaped, so a value with a line feed or a line separator cannot forge a
+// second line, a right-to-left override cannot show the line reversed, and
+// no control character drives the terminal. Everything else is written as it is.
+TEST(LogLine, WhatCouldBreakOrDisguiseTheLineIsEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"no callback named a\nERROR:kiv_backend: forged",
        "no callback named a\\nERROR:kiv_backend: forged"},
@@ -118,7 +120,16 @@ TEST(LogLine, ControlCharactersAreEscapedSoEveryMessageIsOneLine) {
       {std::string("nul\0 bell\x07 esc\x1b[31m del\x7f", 24),
        "nul\\u{0} bell\\u{7} esc\\u{1b}[31m del\\u{7f}"},
       {"csi\u009b end\u0085", "csi\\u{9b} end\\u{85}"},
-      {"quote \" backslash \\ \u00e9 \u2028", "quote \" backslash \\ \u00e9 \u2028"},
+      {"no callback named a\u2028ERROR:kiv_backend: forged\u2029",
+       "no callback named a\\u{2028}ERROR:kiv_backend: forged\\u{2029}"},
+      {"embed\u202a\u202b pop\u202c override\u202d\u202e",
+       "embed\\u{202a}\\u{202b} pop\\u{202c} override\\u{202d}\\u{202e}"},
+      {"isolate\u2066\u2067\u2068 pop\u2069", "isolate\\u{2066}\\u{2067}\\u{2068} pop\\u{2069}"},
+      // The neighbours of those ranges, and bytes that are no UTF-8 (a
+      // separator cut short among them), are written as they are.
+      {"quote \" backslash \\ \u00e9 \u2027\u202f\u2065\u206a",
+       "quote \" backslash \\ \u00e9 \u2027\u202f\u2065\u206a"},
+      {"bad \xff \xe2\x80 end \xe2\x80", "bad \xff \xe2\x80 end \xe2\x80"},
   };
   for (const auto& [message, written] : cases) {
     EXPECT_EQ(platform::log::format_line(Level::Error, "kiv_backend", message),

@@ -45,7 +45,9 @@ bool is_printable(char32_t cp) {
   return (cp & 0xFFFE) != 0xFFFE; // U+xxFFFE and U+xxFFFF are non-characters
 }
 
-void append_hex_escape(std::string& out, char32_t cp) {
+} // namespace
+
+void append_code_point_escape(std::string& out, char32_t cp) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   do {
@@ -56,8 +58,6 @@ void append_hex_escape(std::string& out, char32_t cp) {
   out += hex;
   out += '}';
 }
-
-} // namespace
 
 std::string debug_quote(std::string_view text) {
   std::string out;
@@ -88,7 +88,7 @@ std::string debug_quote(std::string_view text) {
       if (is_printable(cp)) {
         append_utf8(out, cp);
       } else {
-        append_hex_escape(out, cp);
+        append_code_point_escape(out, cp);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text/clipped_text.hpp"
 #include "platform/text/debug_text.hpp"
 #include "platform/text/float_text.hpp"
 
@@ -46,7 +47,7 @@ std::string invalid_length_text(std::size_t count, std::string_view expected) {
 }
 
 std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names) {
-  std::string out = "unknown variant " + between_graves(name) + ", ";
+  std::string out = "unknown variant " + between_graves(clipped(name)) + ", ";
   if (names.empty()) {
     out.append("there are no variants");
     return out;
@@ -101,7 +102,7 @@ std::string found_float(double value) {
 }
 
 std::string found_string(std::string_view text) {
-  return "string " + debug_quote(text);
+  return "string " + debug_quote(clipped(text));
 }
 
 } // namespace platform

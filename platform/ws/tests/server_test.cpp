@@ -46,11 +46,11 @@ using test_support::WsServerThread;
 
 constexpr auto kLimit = 10s;
 
-// The log filter `spec` (as VEMO_LOG gives it) while it lives; then the default again.
+// The log filter `filter_text` (as VEMO_LOG gives it) while it lives; then the default again.
 class ScopedLogFilter {
 public:
-  explicit ScopedLogFilter(const char* spec) {
-    ::setenv("VEMO_LOG", spec, 1);
+  explicit ScopedLogFilter(const char* filter_text) {
+    ::setenv("VEMO_LOG", filter_text, 1);
     platform::log::init_from_env();
   }
   ~ScopedLogFilter() {

@@ -15,8 +15,8 @@ set_chan(Store& store, const nlohmann::json& callback_args, kiv_backend::Connect
   const std::string text = platform::json::to_text(callback_args);
   const auto state = device_types::read_channel_state_json(text);
   if (!state) {
-    // The refusal may quote the browser's value: only the start of it is logged.
-    platform::log::error(kLogTarget, "parsing JSON: " + state.error().clipped().display());
+    // A value of the browser's that the refusal quotes is already cut there.
+    platform::log::error(kLogTarget, "parsing JSON: " + state.error().display());
     return std::unexpected(kiv_backend::CallbackFailed{});
   }
   // Printed before the channel number is looked at, so an unusable one shows too.

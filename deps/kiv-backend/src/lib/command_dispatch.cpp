@@ -11,10 +11,12 @@
 namespace kiv_backend {
 
 // What a browser sent is quoted only in part: a message may hold 64 KiB, and
-// one client sending such messages must not make the log grow that fast.
+// one client sending such messages must not make the log grow that fast. A
+// reader's refusal already quotes the browser's value cut; the name of a
+// command with no callback is cut here.
 
 void log_unreadable_command(const platform::json::ReadError& error) {
-  platform::log::error(kLogTarget, "failed to parse command message: " + error.clipped().display());
+  platform::log::error(kLogTarget, "failed to parse command message: " + error.display());
 }
 
 void log_no_callback(std::string_view name) {

@@ -31,10 +31,6 @@ public:
   std::string display() const override;
   std::string debug() const override;
 
-  // The same refusal with its message cut as a peer's value is for a log
-  // line, since the message may quote what the peer sent.
-  ReadError clipped() const;
-
 private:
   std::string message_;
   Position position_;

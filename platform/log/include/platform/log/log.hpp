@@ -1,7 +1,7 @@
 #pragma once
 // The logging facility: lines `LEVEL:target: message` on standard error,
 // selected by the filter in VEMO_LOG (read once, at start). Every message is
-// written as one line, its control characters escaped.
+// written as one line, the characters that could break it or disguise it escaped.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,8 +55,10 @@ void init_from_env();
 bool enabled(Level level, std::string_view target);
 
 // The line as written, with its final line feed: the message's control
-// characters (C0, DEL and C1) escaped as \n, \r, \t or \u{hex}, so that a
-// value quoted in it can neither break the line nor drive a terminal.
+// characters (C0, DEL and C1), line and paragraph separators and
+// bidirectional controls escaped as \n, \r, \t or \u{hex}, so that a value
+// quoted in it can neither break the line, nor drive a terminal, nor make the
+// line show reversed.
 std::string format_line(Level level, std::string_view target, std::string_view message);
 
 // Writes the line when the installed filter lets it through.

@@ -16,6 +16,9 @@ namespace platform {
 // non-printable character written as \u{hex} (lower-case, no leading zeros).
 std::string debug_quote(std::string_view text);
 
+// Appends `\u{hex}` for `cp`: lower-case digits, no leading zeros.
+void append_code_point_escape(std::string& out, char32_t cp);
+
 // `name(e1, e2, ...)`, each element already in its debug text.
 std::string debug_tuple(std::string_view name, std::initializer_list<std::string_view> elements);
 
