@@ -1,14 +1,11 @@
 // A thousand idle HTTP connections against a program that may open only 256
 // descriptors: the page, a new browser and a device that comes back are still
 // served, and the descriptors return once the crowd has gone.
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +29,6 @@ constexpr milliseconds kBrowserWait = 5000ms;
 constexpr milliseconds kDeviceWait = 10000ms;
 // The crowd may cost a line or two about descriptors, not one every retry.
 constexpr std::size_t kMostDescriptorLines = 3;
-
-// Raises this process's own soft limit, as the crowd's sockets need more than
-// the usual 1024; false when the hard limit does not allow `wanted`.
-bool allow_descriptors(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) {
-    return false;
-  }
-  limit.rlim_cur = std::max(limit.rlim_cur, wanted);
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 // Milliseconds since it was made or last asked.
 class Stopwatch {
