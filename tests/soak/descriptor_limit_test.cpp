@@ -20,10 +20,12 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kProgramLimit = 256;
 constexpr std::size_t kIdle = 1000;
-// Each of these takes milliseconds once the program makes room; the bounds
-// leave room for a loaded machine. Before, none of them came at all while
-// the idle connections were held.
-constexpr std::chrono::seconds kPageWait{5};
+// The bounds leave room for a loaded machine. Before, none of them came at all
+// while the idle connections were held. The page waits behind the idle
+// connections still in the listen backlog, each let in once an idle one has
+// waited a second, about 64 a second: some 2 s. The browser's record takes
+// milliseconds.
+constexpr std::chrono::seconds kPageWait{10};
 constexpr milliseconds kBrowserWait = 5000ms;
 // The device is looked for once a second.
 constexpr milliseconds kDeviceWait = 10000ms;
