@@ -2,6 +2,7 @@
 // and never read, against a program that may open only 256 descriptors: while
 // every connection the program holds is being answered, fresh requests for the
 // page still get it, none is cut to make room.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -27,11 +28,12 @@ constexpr std::size_t kFlood = 1000;
 constexpr std::size_t kPipelined = 300;
 constexpr std::size_t kFresh = 60;
 // A flooding connection holds its place about a second (its answers fill the
-// socket, then the write time-out ends it), so the program gets through some
-// sixty a second and the kernel retries the others' connects meanwhile.
+// socket, then the write time-out ends it), so the program takes some sixty a
+// second; the flood is begun as fast as it does, keeping its backlog half full.
+constexpr std::size_t kMostQueued = 64;
 constexpr milliseconds kFloodWait = 90000ms;
-// A fresh request waits behind the listen backlog and the kernel's connect
-// retries, some seconds; the bound leaves room for a loaded machine.
+// A fresh request waits behind the flooding connections in the listen
+// backlog, a second or two; the bound leaves room for a loaded machine.
 constexpr std::chrono::seconds kFreshWait{60};
 constexpr milliseconds kFreshSpacing = 50ms;
 // The flooding connections' receive buffer: the kernel holds little of what
@@ -54,28 +56,32 @@ TEST(AnsweringCrowd, FreshRequestsGetThePageWhileEveryHeldConnectionIsBeingAnswe
   ASSERT_TRUE(run) << run.error();
   const pid_t pid = run->program().pid();
   const std::uint16_t port = run->http_port();
+  const std::size_t resting = open_fds(pid);
   const auto page = test_support::HttpClient(port).request("GET", "/");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->result_int(), 200u);
-  const std::size_t resting = open_fds(pid);
 
   std::vector<RawSocket> flood;
   std::thread flooding([&] {
-    flood =
-        crowd_at_once(port, kFlood, pipelined_script_requests(), kFloodReceiveBuffer, kFloodWait);
+    flood = crowd_as_taken(port, kFlood, pipelined_script_requests(), kFloodReceiveBuffer,
+                           kMostQueued, kFloodWait);
   });
-  // Every place taken: from now on the program holds only flooding connections.
+  // Every place taken (at least as many descriptors as places over those at
+  // rest): from now on the program holds flooding connections only.
   EXPECT_GE(
       settle_to(
           resting + kBound, [&] { return std::min(open_fds(pid), resting + kBound); }, 30000ms),
       resting + kBound);
 
   std::vector<std::optional<test_support::HttpReply>> replies(kFresh);
+  std::vector<milliseconds> took(kFresh);
   std::vector<std::thread> fresh;
   for (std::size_t i = 0; i < kFresh; ++i) {
     fresh.emplace_back([&, i] {
+      const auto asked = std::chrono::steady_clock::now();
       test_support::HttpClient client(port, "127.0.0.1", kFreshWait);
       replies[i] = client.request("GET", "/");
+      took[i] = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
     });
     std::this_thread::sleep_for(kFreshSpacing);
   }
@@ -94,8 +100,9 @@ TEST(AnsweringCrowd, FreshRequestsGetThePageWhileEveryHeldConnectionIsBeingAnswe
     EXPECT_EQ(replies[i]->result_int(), 200u) << "request " << i;
     EXPECT_EQ(replies[i]->body(), page->body()) << "request " << i;
   }
-  // The figure for docs/robustness.md (in the XML report).
+  // The figures for docs/robustness.md (in the XML report).
   RecordProperty("fresh_requests_unanswered", static_cast<int>(unanswered));
+  RecordProperty("slowest_fresh_ms", static_cast<int>(std::ranges::max(took).count()));
   EXPECT_EQ(unanswered, 0u) << "of " << kFresh << " fresh requests";
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,20 @@ bool connect_succeeded(int fd, short events) {
   socklen_t length = sizeof error;
   return (events & (POLLERR | POLLHUP)) == 0 &&
          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The connections waiting in the listen backlog of `port` on loopback, to be
+// accepted; none when the listener cannot be seen.
+std::size_t accept_queue(std::uint16_t port) {
+  const auto sockets = test_support::tcp_sockets();
+  if (sockets) {
+    for (const auto& socket : *sockets) {
+      if (socket.state == TCP_LISTEN && socket.local_port == port) {
+        return socket.receive_queue;
+      }
+    }
+  }
+  return 0;
 }
 
 } // namespace
@@ -92,29 +107,28 @@ std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {
   return sockets;
 }
 
-std::vector<RawSocket> crowd_at_once(std::uint16_t port, std::size_t count,
-                                     std::string_view first_bytes, int receive_buffer,
-                                     std::chrono::milliseconds timeout) {
+std::vector<RawSocket> crowd_as_taken(std::uint16_t port, std::size_t count,
+                                      std::string_view first_bytes, int receive_buffer,
+                                      std::size_t most_queued, std::chrono::milliseconds timeout) {
+  constexpr std::chrono::milliseconds kLook{10};
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::vector<RawSocket> sockets;
   sockets.reserve(count);
   std::vector<pollfd> pending;
   std::vector<std::size_t> indices; // of the pending sockets
-  for (std::size_t i = 0; i < count; ++i) {
-    RawSocket& socket = sockets.emplace_back(RawSocket(port, receive_buffer, {}));
-    if (socket.connected_) {
-      socket.send(first_bytes);
-    } else if (socket.fd_.valid()) {
-      pending.push_back({socket.fd_.get(), POLLOUT, 0});
-      indices.push_back(i);
+  while ((sockets.size() < count || !pending.empty()) && std::chrono::steady_clock::now() < until) {
+    for (std::size_t queued = accept_queue(port); queued < most_queued && sockets.size() < count;
+         ++queued) {
+      RawSocket& socket = sockets.emplace_back(RawSocket(port, receive_buffer, {}));
+      if (socket.connected_) {
+        socket.send(first_bytes);
+      } else if (socket.fd_.valid()) {
+        pending.push_back({socket.fd_.get(), POLLOUT, 0});
+        indices.push_back(sockets.size() - 1);
+      }
     }
-  }
-  while (!pending.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 ||
-        ::poll(pending.data(), pending.size(), static_cast<int>(left.count())) <= 0) {
-      break;
+    if (::poll(pending.data(), pending.size(), static_cast<int>(kLook.count())) <= 0) {
+      continue;
     }
     std::size_t kept = 0;
     for (std::size_t p = 0; p < pending.size(); ++p) {
