@@ -4,11 +4,12 @@
 // or idle kept alive after an answer) or being answered. At the bound, a
 // connection that has waited a while (`patience`) gives its place to the
 // next one, the one that has waited longest first, so that idle and trickling
-// connections keep a browser out for that long at most. One being answered is
-// never cut, nor one that has only just begun to wait, whose request may be
-// in its socket already: when every place is taken by those, the newcomer
-// waits, so a crowd whose requests are all being answered still keeps a
-// browser waiting until one of them ends or has waited long enough.
+// connections cannot keep a browser out: each gives way after that while.
+// One being answered is never cut, nor one that has only just begun to wait,
+// whose request may be in its socket already: when every place is taken by
+// those, the newcomer waits, so a crowd whose requests are all being answered
+// still keeps a browser waiting until one of them ends or has waited long
+// enough.
 #include <chrono>
 #include <cstddef>
 #include <functional>
