@@ -1,14 +1,11 @@
 // A thousand idle HTTP connections against a program that may open only 256
 // descriptors: the page, a new browser and a device that comes back are still
 // served, and the descriptors return once the crowd has gone.
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -23,26 +20,17 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kProgramLimit = 256;
 constexpr std::size_t kIdle = 1000;
-// Each of these takes milliseconds once the program makes room; the bounds
-// leave room for a loaded machine. Before, none of them came at all while
-// the idle connections were held.
-constexpr std::chrono::seconds kPageWait{5};
+// The bounds leave room for a loaded machine. Before, none of them came at all
+// while the idle connections were held. The page waits behind the idle
+// connections still in the listen backlog, each let in once an idle one has
+// waited a second, about 64 a second: some 2 s. The browser's record takes
+// milliseconds.
+constexpr std::chrono::seconds kPageWait{10};
 constexpr milliseconds kBrowserWait = 5000ms;
 // The device is looked for once a second.
 constexpr milliseconds kDeviceWait = 10000ms;
 // The crowd may cost a line or two about descriptors, not one every retry.
 constexpr std::size_t kMostDescriptorLines = 3;
-
-// Raises this process's own soft limit, as the crowd's sockets need more than
-// the usual 1024; false when the hard limit does not allow `wanted`.
-bool allow_descriptors(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) {
-    return false;
-  }
-  limit.rlim_cur = std::max(limit.rlim_cur, wanted);
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 // Milliseconds since it was made or last asked.
 class Stopwatch {

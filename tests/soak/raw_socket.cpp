@@ -4,13 +4,44 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace soak {
+namespace {
+
+// Once poll has seen a connect begun without waiting end (`events` being
+// what it saw): whether it succeeded.
+bool connect_succeeded(int fd, short events) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  return (events & (POLLERR | POLLHUP)) == 0 &&
+         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The connections waiting in the listen backlog of `port` on loopback, to be
+// accepted; none when the listener cannot be seen.
+std::size_t accept_queue(std::uint16_t port) {
+  const auto sockets = test_support::tcp_sockets();
+  if (sockets) {
+    for (const auto& socket : *sockets) {
+      if (socket.state == TCP_LISTEN && socket.local_port == port) {
+        return socket.receive_queue;
+      }
+    }
+  }
+  return 0;
+}
+
+} // namespace
 
 RawSocket::RawSocket(std::uint16_t port, int receive_buffer)
+    : RawSocket(port, receive_buffer, std::chrono::milliseconds(5000)) {}
+
+RawSocket::RawSocket(std::uint16_t port, int receive_buffer, std::chrono::milliseconds wait)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
   if (!fd_.valid()) {
     return;
@@ -27,10 +58,8 @@ RawSocket::RawSocket(std::uint16_t port, int receive_buffer)
     return;
   }
   pollfd ready{fd_.get(), POLLOUT, 0};
-  int error = 0;
-  socklen_t length = sizeof error;
-  connected_ = ::poll(&ready, 1, 5000) == 1 &&
-               ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  connected_ = ::poll(&ready, 1, static_cast<int>(wait.count())) == 1 &&
+               connect_succeeded(fd_.get(), ready.revents);
 }
 
 bool RawSocket::send(std::string_view bytes) {
@@ -78,9 +107,60 @@ std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {
   return sockets;
 }
 
+std::vector<RawSocket> crowd_as_taken(std::uint16_t port, std::size_t count,
+                                      std::string_view first_bytes, int receive_buffer,
+                                      std::size_t most_queued, std::chrono::milliseconds timeout) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::vector<RawSocket> sockets;
+  sockets.reserve(count);
+  std::vector<pollfd> pending;
+  std::vector<std::size_t> indices; // of the pending sockets
+  while ((sockets.size() < count || !pending.empty()) && std::chrono::steady_clock::now() < until) {
+    for (std::size_t queued = accept_queue(port); queued < most_queued && sockets.size() < count;
+         ++queued) {
+      RawSocket& socket = sockets.emplace_back(RawSocket(port, receive_buffer, {}));
+      if (socket.connected_) {
+        socket.send(first_bytes);
+      } else if (socket.fd_.valid()) {
+        pending.push_back({socket.fd_.get(), POLLOUT, 0});
+        indices.push_back(sockets.size() - 1);
+      }
+    }
+    if (::poll(pending.data(), pending.size(), static_cast<int>(kLook.count())) <= 0) {
+      continue;
+    }
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < pending.size(); ++p) {
+      if (pending[p].revents == 0) {
+        pending[kept] = pending[p];
+        indices[kept++] = indices[p];
+        continue;
+      }
+      RawSocket& socket = sockets[indices[p]];
+      socket.connected_ = connect_succeeded(socket.fd_.get(), pending[p].revents);
+      if (socket.connected_) {
+        socket.send(first_bytes);
+      }
+    }
+    pending.resize(kept);
+    indices.resize(kept);
+  }
+  return sockets;
+}
+
 std::size_t connected(const std::vector<RawSocket>& sockets) {
   return static_cast<std::size_t>(
       std::ranges::count_if(sockets, [](const RawSocket& s) { return s.connected(); }));
+}
+
+bool allow_descriptors(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) {
+    return false;
+  }
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, wanted);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 std::expected<void, HarnessError>

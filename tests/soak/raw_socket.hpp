@@ -32,6 +32,11 @@ public:
   std::string read_some(std::size_t bytes, std::chrono::milliseconds timeout);
 
 private:
+  friend std::vector<RawSocket> crowd_as_taken(std::uint16_t, std::size_t, std::string_view, int,
+                                               std::size_t, std::chrono::milliseconds);
+  // Begins to connect; `wait` is how long the constructor waits for the connection.
+  RawSocket(std::uint16_t port, int receive_buffer, std::chrono::milliseconds wait);
+
   platform::UniqueFd fd_;
   bool connected_ = false;
   bool peer_closed_ = false; // once the peer has closed or reset the connection
@@ -40,8 +45,21 @@ private:
 // Up to `count` connections to `port`; it stops at the first that cannot
 // connect (its wait is seconds, as when the program no longer takes connections).
 std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count);
+// `count` connections to `port`, begun as fast as the program takes them: a
+// new one while fewer than `most_queued` wait in its listen backlog, so that
+// the backlog never fills (the kernel would drop a connect then, and retry it
+// only seconds later, a fresh client's as well). Each is sent `first_bytes`
+// as soon as it connects. Returns once all are connected or `timeout` has
+// passed; those not connected by then stay unconnected.
+std::vector<RawSocket> crowd_as_taken(std::uint16_t port, std::size_t count,
+                                      std::string_view first_bytes, int receive_buffer,
+                                      std::size_t most_queued, std::chrono::milliseconds timeout);
 // How many of `sockets` are connected.
 std::size_t connected(const std::vector<RawSocket>& sockets);
+// Raises this process's own soft limit of open descriptors to at least
+// `wanted`, as a crowd's sockets need more than the usual 1024; false when
+// the hard limit does not allow it.
+bool allow_descriptors(std::size_t wanted);
 
 // The opening handshake of a browser, with a fixed key and `extra_headers`
 // (each ending in CRLF).

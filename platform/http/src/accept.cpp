@@ -1,6 +1,7 @@
 #include "accept.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,9 +27,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // Serves the accepted connection as a coroutine on its own strand.
-void serve(asio::ip::tcp::socket socket, Roster::Place place, const Service& service) {
-  const auto strand = socket.get_executor();
-  asio::co_spawn(strand, serve_connection(std::move(socket), std::move(place), service),
+void serve(std::shared_ptr<Stream> stream, Roster::Place place, const Service& service) {
+  const auto strand = stream->get_executor();
+  asio::co_spawn(strand, serve_connection(std::move(stream), std::move(place), service),
                  [](std::exception_ptr thrown) {
                    if (thrown) {
                      std::rethrow_exception(thrown);
@@ -54,14 +55,16 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener, cons
       if (socket) {
         failing = false;
         // Taken first, so that room is made only for a connection that came.
-        while (!roster.has_room()) {
-          // Cancelled by the roster's wake, which runs on this loop's strand
-          // and so only once this wait has begun.
-          room.expires_at(asio::steady_timer::time_point::max());
+        for (auto found = roster.has_room(); !found.free; found = roster.has_room()) {
+          // Ends when a connection may be cut, or is cancelled by the
+          // roster's wake, which runs on this loop's strand and so only once
+          // this wait has begun.
+          room.expires_at(found.ask_again);
           co_await room.async_wait(kTuple);
         }
-        auto place = roster.enter(socket->native_handle());
-        serve(std::move(*socket), std::move(place), service);
+        auto stream = std::make_shared<Stream>(std::move(*socket));
+        auto place = roster.enter(cut_on_own_strand(stream));
+        serve(std::move(stream), std::move(place), service);
       } else if (socket.error() == asio::error::would_block) {
         break; // every waiting connection has been taken
       } else {

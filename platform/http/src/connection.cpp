@@ -1,9 +1,9 @@
 #include "connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/log/log.hpp"
@@ -98,12 +98,24 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, Message& message, bool he
 
 } // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Roster::Place place,
+std::function<void()> cut_on_own_strand(const std::shared_ptr<Stream>& stream) {
+  return [strand = stream->get_executor(), weak = std::weak_ptr(stream)] {
+    asio::post(strand, [weak] {
+      // On the strand the service is not running: it is waiting (its place
+      // now refuses an answer) or it has ended and let go of the stream.
+      const auto held = weak.lock();
+      if (held && held->socket().is_open()) {
+        beast::error_code ignored;
+        held->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      }
+    });
+  };
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Stream> shared, Roster::Place place,
                                        const Service& service) {
   const Settings& settings = service.settings;
-  beast::tcp_stream stream(std::move(socket));
-  // Declared after the stream, so that the roster, which may shut the socket
-  // down from another thread, lets go of it before the stream closes it.
+  Stream& stream = *shared;
   Roster::Place held = std::move(place);
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
@@ -128,7 +140,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Roster::Pla
       co_return;
     }
     if (!held.answering()) {
-      co_return; // shut down to make room
+      co_return; // cut to make room
     }
     const auto& request = parser.get();
     Reply reply = answer(service, request);

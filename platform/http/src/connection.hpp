@@ -1,11 +1,12 @@
 #pragma once
 // Serving one accepted connection: requests read with Beast, answered by the
 // routed handler, under the server's timeouts.
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "platform/http/routing.hpp"
 #include "platform/http/server.hpp"
@@ -23,12 +24,22 @@ struct Service {
 
 inline constexpr const char* kLogTarget = "platform::http";
 
+// An accepted connection's stream, whose executor is the connection's own
+// strand. Held by its service; the roster's cut refers to it without holding it.
+using Stream = boost::beast::tcp_stream;
+
+// The cut the roster calls to make room: it posts to the stream's strand,
+// where the socket is shut down if the connection is still served and its
+// socket still open, which ends its wait for a request. It never touches a
+// socket that its service has closed (as its time-out does), so never a
+// descriptor number that another socket holds by then.
+std::function<void()> cut_on_own_strand(const std::shared_ptr<Stream>& stream);
+
 // Serves the connection's requests one after another until the peer closes
 // it, it stays idle past the keep-alive time, a read or a write times out, a
-// request cannot be read, an answer closes it, or the roster shuts it down
-// to make room while it waits for a request. `place` is its place in the
-// roster, left before the socket is closed.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              Roster::Place place, const Service& service);
+// request cannot be read, an answer closes it, or the roster cuts it to make
+// room while it waits for a request. `place` is its place in the roster.
+boost::asio::awaitable<void> serve_connection(std::shared_ptr<Stream> stream, Roster::Place place,
+                                              const Service& service);
 
 } // namespace platform::http

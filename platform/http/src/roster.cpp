@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/socket.h>
-
 namespace platform::http {
 
 Roster::Place::Place(Place&& other) noexcept
@@ -21,14 +19,15 @@ void Roster::Place::waiting() {
   bool wake = false;
   {
     const std::lock_guard lock(roster.mutex_);
-    if (entry_->state == State::shut_down) {
+    if (entry_->state == State::cut) {
       return;
     }
     auto& from = entry_->state == State::waiting ? roster.waiting_ : roster.busy_;
     entry_->state = State::waiting;
+    entry_->waiting_since = Clock::now();
     roster.waiting_.splice(roster.waiting_.end(), from, entry_);
-    // A connection that can give its place, for an accept waiting for one.
-    wake = roster.shutting_down_ == 0 && roster.wake_due();
+    // A connection that can give its place in time, for an accept waiting for one.
+    wake = roster.cutting_ == 0 && roster.wake_due();
   }
   if (wake) {
     roster.room_made_();
@@ -38,7 +37,7 @@ void Roster::Place::waiting() {
 bool Roster::Place::answering() {
   Roster& roster = *roster_;
   const std::lock_guard lock(roster.mutex_);
-  if (entry_->state == State::shut_down) {
+  if (entry_->state == State::cut) {
     return false;
   }
   if (entry_->state == State::waiting) {
@@ -48,31 +47,36 @@ bool Roster::Place::answering() {
   return true;
 }
 
-Roster::Roster(std::size_t bound, std::function<void()> room_made)
-    : bound_(std::max<std::size_t>(bound, 1)), room_made_(std::move(room_made)) {}
+Roster::Roster(std::size_t bound, Clock::duration patience, std::function<void()> room_made)
+    : bound_(std::max<std::size_t>(bound, 1)), patience_(patience),
+      room_made_(std::move(room_made)) {}
 
-bool Roster::has_room() {
+Roster::Room Roster::has_room() {
   const std::lock_guard lock(mutex_);
   if (waiting_.size() + busy_.size() < bound_) {
-    return true;
-  }
-  if (shutting_down_ == 0 && !waiting_.empty()) {
-    // Shutting the socket down ends the connection's wait at once; its
-    // coroutine then closes it and leaves. Closing it here instead would race
-    // with that coroutine's own use of the descriptor.
-    const auto oldest = waiting_.begin();
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    oldest->state = State::shut_down;
-    busy_.splice(busy_.end(), waiting_, oldest);
-    ++shutting_down_;
+    return {true, {}};
   }
   stalled_ = true;
-  return false;
+  if (cutting_ > 0 || waiting_.empty()) {
+    return {false, Clock::time_point::max()};
+  }
+  const auto oldest = waiting_.begin();
+  const auto cuttable = oldest->waiting_since + patience_;
+  if (Clock::now() < cuttable) {
+    return {false, cuttable};
+  }
+  // From here on answering() refuses it, so it leaves whatever its strand
+  // does first: end its read on the cut, or find its request read whole.
+  oldest->state = State::cut;
+  busy_.splice(busy_.end(), waiting_, oldest);
+  ++cutting_;
+  oldest->cut();
+  return {false, Clock::time_point::max()};
 }
 
-Roster::Place Roster::enter(int fd) {
+Roster::Place Roster::enter(std::function<void()> cut) {
   const std::lock_guard lock(mutex_);
-  waiting_.push_back({fd, State::waiting});
+  waiting_.push_back({std::move(cut), State::waiting, Clock::now()});
   return Place(*this, std::prev(waiting_.end()));
 }
 
@@ -85,8 +89,8 @@ void Roster::leave(std::list<Entry>::iterator entry) {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
-    if (entry->state == State::shut_down) {
-      --shutting_down_;
+    if (entry->state == State::cut) {
+      --cutting_;
     }
     (entry->state == State::waiting ? waiting_ : busy_).erase(entry);
     wake = wake_due();

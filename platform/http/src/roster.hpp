@@ -1,10 +1,16 @@
 #pragma once
 // The HTTP connections held at once, under a bound. Each is either waiting
-// for a request (from its accept, while a request trickles in, or idle kept
-// alive between requests) or being answered. At the bound, the connection
-// that has waited longest gives its place to the next one, so that idle and
-// trickling connections cannot keep a browser out; one being answered is
-// never cut.
+// for a request (from when it takes its place, while a request trickles in,
+// or idle kept alive after an answer) or being answered. At the bound, a
+// connection that has waited a while (`patience`) gives its place to the
+// next one, the one that has waited longest first, so that idle and trickling
+// connections cannot keep a browser out: each gives way after that while.
+// One being answered is never cut, nor one that has only just begun to wait,
+// whose request may be in its socket already: when every place is taken by
+// those, the newcomer waits, so a crowd whose requests are all being answered
+// still keeps a browser waiting until one of them ends or has waited long
+// enough.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -16,6 +22,8 @@ class Roster {
   struct Entry;
 
 public:
+  using Clock = std::chrono::steady_clock;
+
   // One connection's place in the roster, left when destroyed. Used from the
   // connection's own strand, one call at a time.
   class Place {
@@ -26,11 +34,12 @@ public:
     Place& operator=(const Place&) = delete;
     ~Place();
 
-    // From now on the connection waits for (the rest of) a request and may
-    // be shut down to make room.
+    // From now on the connection waits for (the rest of) a request, and may
+    // be cut to make room once it has waited `patience`.
     void waiting();
     // Its request has been read whole: it is answered, and safe, until it
-    // waits again. False when it was shut down to make room before that.
+    // waits again. False when it was chosen to be cut before that: it must
+    // end without an answer.
     bool answering();
 
   private:
@@ -41,31 +50,42 @@ public:
     std::list<Entry>::iterator entry_;
   };
 
-  // `room_made` is called, on whichever thread made it, once there is room
-  // again after has_room() said there was none.
-  Roster(std::size_t bound, std::function<void()> room_made);
+  // What has_room() found.
+  struct Room {
+    // The connection may enter now.
+    bool free;
+    // Otherwise, when to ask again at the latest: when the connection that
+    // has waited longest may be cut, or Clock::time_point::max().
+    Clock::time_point ask_again;
+  };
+
+  // `room_made` is called, on whichever thread made it, after has_room()
+  // found none, once a place is free or a connection begins to wait.
+  Roster(std::size_t bound, Clock::duration patience, std::function<void()> room_made);
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
   // Whether a connection just taken may enter now. At the bound, the
-  // connection that has waited longest for a request is shut down (unless
-  // one is on its way out already) and the answer is no; `room_made` follows
-  // once a place is free or a connection waits that can give its place.
-  bool has_room();
+  // connection that has waited longest is cut when it has waited `patience`
+  // (unless one is on its way out already), and `room_made` follows once it
+  // has left.
+  Room has_room();
 
-  // A connection just taken, waiting for its first request. `fd` is its
-  // socket, which must stay open for as long as the place is held: the
-  // roster may shut it down (never close it) from another thread.
-  Place enter(int fd);
+  // A connection just taken, waiting for its first request. `cut` is called
+  // once, with the roster's lock held, when it is chosen to make room: it
+  // must only hand the cut over to the connection's own strand, which ends
+  // the connection's wait (and, by answering(), the connection).
+  Place enter(std::function<void()> cut);
 
   // No more calls of `room_made`, as for a server going away.
   void stop_waking();
 
 private:
-  enum class State { waiting, answering, shut_down };
+  enum class State { waiting, answering, cut };
   struct Entry {
-    int fd;
+    std::function<void()> cut;
     State state;
+    Clock::time_point waiting_since;
   };
 
   void leave(std::list<Entry>::iterator entry);
@@ -75,13 +95,14 @@ private:
 
   std::mutex mutex_;
   const std::size_t bound_;
+  const Clock::duration patience_;
   std::function<void()> room_made_;
   // In the order they began to wait: the front has waited longest.
   std::list<Entry> waiting_;
-  // Being answered, or shut down and on their way out.
+  // Being answered, or cut and on their way out.
   std::list<Entry> busy_;
-  std::size_t shutting_down_ = 0;
-  // has_room() said no, and room_made has not been called since.
+  std::size_t cutting_ = 0;
+  // has_room() found none, and room_made has not been called since.
   bool stalled_ = false;
   bool waking_ = true;
 };

@@ -1,17 +1,26 @@
 #include "platform/http/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/fd/unique_fd.hpp"
 #include "test_support/http_client.hpp"
 #include "test_support/http_test_server.hpp"
 
@@ -244,7 +253,9 @@ TEST(HttpServer, WaitingConnectionsHoldNoWorker) {
 TEST(HttpServer, AtTheBoundTheConnectionThatWaitedLongestMakesRoom) {
   Settings settings = small();
   settings.max_connections = 3;
+  settings.wait_before_cut = std::chrono::milliseconds(200);
   ServerThread server = start(echo_routes(), settings);
+  const auto began = std::chrono::steady_clock::now();
   // Waiting since their accept, in this order, and since its answer.
   HttpClient silent(server.port());
   HttpClient partial(server.port());
@@ -258,6 +269,8 @@ TEST(HttpServer, AtTheBoundTheConnectionThatWaitedLongestMakesRoom) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body(), "root GET next -");
     EXPECT_TRUE(oldest->closed_by_server());
+    // Not before it had waited its while, although the newcomer came at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, settings.wait_before_cut);
   }
   const auto again = kept.request("GET", "/second");
   ASSERT_TRUE(again);
@@ -317,6 +330,118 @@ TEST(HttpServer, AConnectionBeingAnsweredIsNeverCutToMakeRoom) {
   EXPECT_EQ(first_slow->body(), "slow");
   EXPECT_EQ(second_slow->body(), "slow");
   EXPECT_EQ(waiting->body(), "root GET after -");
+}
+
+// `count` connections to the server that send nothing.
+std::vector<platform::UniqueFd> silent_connections(std::uint16_t port, std::size_t count) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<platform::UniqueFd> connections;
+  for (std::size_t i = 0; i < count; ++i) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    connections.push_back(std::move(fd));
+  }
+  return connections;
+}
+
+// How many of `connections` were shut down on this side, which nothing of the
+// test does: a hang-up without an error (a close or a cut by the server gives
+// an end of stream, a reset gives an error too).
+std::size_t shut_down_here(const std::vector<platform::UniqueFd>& connections) {
+  return static_cast<std::size_t>(std::ranges::count_if(connections, [](const auto& fd) {
+    pollfd end{fd.get(), POLLIN, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLHUP | POLLERR)) == POLLHUP;
+  }));
+}
+
+// Sockets of this process that belong to no HTTP connection, as the WebSocket
+// server's do: made and closed all the time, so that they take the descriptor
+// numbers the server's connections free. Counts those that were shut down
+// while they were held.
+class OtherSockets {
+public:
+  OtherSockets() : thread_([this] { run(); }) {}
+  OtherSockets(const OtherSockets&) = delete;
+  OtherSockets& operator=(const OtherSockets&) = delete;
+  ~OtherSockets() { stop(); }
+
+  // Stops making them; how many were shut down.
+  std::size_t shut_down() {
+    stop();
+    return shut_down_;
+  }
+
+private:
+  using Pair = std::pair<platform::UniqueFd, platform::UniqueFd>;
+  static constexpr std::size_t kHeld = 4;
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  void run() {
+    std::deque<Pair> held;
+    while (!stopping_) {
+      int ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        held.emplace_back(platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1]));
+      }
+      if (held.size() > kHeld) {
+        check(held.front());
+        held.pop_front();
+      }
+    }
+    for (const auto& pair : held) {
+      check(pair);
+    }
+  }
+
+  // Neither end was written to or closed: any readiness to read, or a hang-up,
+  // is a shutdown.
+  void check(const Pair& pair) {
+    pollfd ends[] = {{pair.first.get(), POLLIN | POLLRDHUP, 0},
+                     {pair.second.get(), POLLIN | POLLRDHUP, 0}};
+    if (::poll(ends, 2, 0) != 0) {
+      ++shut_down_;
+    }
+  }
+
+  std::atomic<bool> stopping_ = false;
+  std::size_t shut_down_ = 0; // touched by the thread only, until it has been joined
+  std::thread thread_;
+};
+
+TEST(HttpServer, MakingRoomShutsDownNoSocketButTheOneChosen) {
+  // Places are freed by cuts and by read time-outs at the same moments: a
+  // connection may be cut once it has waited as long as a read may take.
+  Settings settings = small(4);
+  settings.max_connections = 32;
+  settings.read_timeout = std::chrono::milliseconds(20);
+  settings.wait_before_cut = settings.read_timeout;
+  ServerThread server = start(echo_routes(), settings);
+  OtherSockets others;
+  std::size_t clients_shut_down = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    // Every place taken at once, then newcomers for them about when their
+    // reads time out (and their descriptors are free for other sockets).
+    const auto first = silent_connections(server.port(), settings.max_connections);
+    std::this_thread::sleep_for(settings.read_timeout - std::chrono::milliseconds(2) +
+                                std::chrono::milliseconds(round % 5));
+    const auto second = silent_connections(server.port(), settings.max_connections);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clients_shut_down += shut_down_here(first) + shut_down_here(second);
+  }
+  EXPECT_EQ(others.shut_down(), 0u);
+  EXPECT_EQ(clients_shut_down, 0u);
+  HttpClient after(server.port());
+  EXPECT_TRUE(after.request("GET", "/"));
 }
 
 TEST(HttpServer, HandlersRunOnSeveralWorkersAtOnce) {
@@ -411,6 +536,11 @@ TEST(HttpServer, StopEndsRunAlsoWhenCalledFirst) {
   EXPECT_TRUE(server->run());
 }
 
+struct BoundCase {
+  rlim_t descriptor_limit;
+  std::size_t max_connections;
+};
+
 TEST(HttpServer, StandardSettings) {
   constexpr std::size_t reserved = 128;
   const Settings settings = Settings::standard(reserved);
@@ -419,11 +549,34 @@ TEST(HttpServer, StandardSettings) {
   EXPECT_EQ(settings.read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(settings.write_timeout, std::chrono::seconds(1));
   EXPECT_EQ(settings.backlog, 128);
-  // Half of what the reserve leaves, under the limit these tests run with.
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  EXPECT_EQ(settings.max_connections,
-            std::clamp<std::size_t>((limit.rlim_cur - reserved) / 2, 16, 4096));
+  EXPECT_EQ(settings.wait_before_cut, std::chrono::seconds(1));
+
+  // Half of the descriptors left after the reserve, at least 16, at most 4096.
+  const BoundCase cases[] = {
+      {64, 16},     // below the reserve
+      {128, 16},    // nothing left
+      {160, 16},    // half of 32 is the least
+      {170, 21},    // half of 42
+      {256, 64},    // half of 128
+      {1024, 448},  // the usual limit
+      {1025, 448},  // half of 897, rounded down
+      {8320, 4096}, // half of 8192
+      {8400, 4096}, // more is capped
+  };
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  for (const auto& [descriptor_limit, max_connections] : cases) {
+    // A soft limit above the hard one cannot be set without privileges.
+    if (descriptor_limit > own.rlim_max) {
+      continue;
+    }
+    rlimit lowered = own;
+    lowered.rlim_cur = descriptor_limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << descriptor_limit;
+    const std::size_t bound = Settings::standard(reserved).max_connections;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    EXPECT_EQ(bound, max_connections) << "under a limit of " << descriptor_limit;
+  }
 }
 
 } // namespace
