@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 constexpr unsigned kProgramLimit = 256;
 constexpr std::size_t kIdle = 1000;
 // Each of these takes milliseconds once the program makes room; the bounds
-// leave room for a loaded machine. Before, none of them came at all while
-// the idle connections were held.
+// leave room for a loaded machine.
 constexpr std::chrono::seconds kPageWait{5};
 constexpr milliseconds kBrowserWait = 5000ms;
 // The device is looked for once a second.
