@@ -29,7 +29,7 @@ INFO_REQUEST = b"\xa1\x3f"
 HOST_CHECK_MS = 20
 # The kernel moves bytes on inside a pty in the background: once a write finds no room,
 # or a read finds nothing, more may still come within this long.
-SETTLE_MS = 200
+SETTLE_MS = 500
 COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
 
 
