@@ -214,7 +214,8 @@ TEST_F(CommandQueueTest, ADeviceThatStopsReadingForAWhileIsWaitedForAndGetsEvery
   EXPECT_TRUE(seen.back()["cmd_queue"].empty());
   expect_always_connected();
   // The stall was real: when the device read again, the line had no room left.
-  EXPECT_TRUE((*resumed)["full"]) << "the line never filled up, so no write waited";
+  EXPECT_TRUE((*resumed)["full"]) << "the line never filled up, so no write waited: "
+                                  << (*resumed)["waiting"] << " bytes waited";
 }
 
 // The device stops reading until the line is full and a frame waits, and is
@@ -228,17 +229,30 @@ TEST_F(CommandQueueTest, TheCommandWaitingWhenTheDeviceIsUnpluggedGoesToTheDevic
   const Json first_reply = connected();
   ASSERT_FALSE(HasFailure());
 
+  // The first command still reaches the device, which tells the size of a
+  // command's frame (all alike: their intensities take two bytes).
+  int sent = 1;
+  send_accepted(sent);
+  ASSERT_FALSE(HasFailure());
+  auto first_frame = device().next_frame();
+  ASSERT_TRUE(first_frame) << first_frame.error();
+  const std::size_t frame_bytes = 3 + (*first_frame)["hex"].get<std::string>().size() / 2;
+  end_pass();
+  ASSERT_FALSE(HasFatalFailure());
+
   ASSERT_TRUE(device().stop_reading());
-  int sent = 0;
-  for (bool full = false; !full;) {
-    ASSERT_LT(sent, 2000) << "the line never filled up";
+  auto line = device().line();
+  ASSERT_TRUE(line) << line.error();
+  // What a fresh pty holds; one that has carried traffic holds a few hundred
+  // bytes more.
+  const std::size_t room = (*line)["room"].get<std::size_t>() + 1024;
+  // The program writes a frame as far as the line has room for it; given
+  // more frames than the line holds, it is left with one that waits.
+  while (static_cast<std::size_t>(sent - 1) * frame_bytes <= room) {
     send_accepted(++sent);
     ASSERT_FALSE(HasFailure()) << "command " << sent;
     end_pass();
     ASSERT_FALSE(HasFatalFailure());
-    auto line = device().line();
-    ASSERT_TRUE(line) << line.error();
-    full = (*line)["full"];
   }
   // Two more: the program takes the first unless a frame waits already, and
   // then takes nothing more.
@@ -280,7 +294,7 @@ TEST_F(CommandQueueTest, TheCommandWaitingWhenTheDeviceIsUnpluggedGoesToTheDevic
   // and is back at its oldest end now, ahead of every later one.
   ASSERT_FALSE(ended["cmd_queue"].empty());
   const int waiting = oldest_queued(ended);
-  ASSERT_GT(waiting, 1) << "the line took no frame before it filled up";
+  ASSERT_GT(waiting, 2) << "the line took no frame before it filled up";
   ASSERT_EQ(ended["cmd_queue"].size(), static_cast<std::size_t>(sent - waiting + 1));
   const RecordCheck waiting_taken = [waiting](const Json& record) {
     return record["cmd_queue"].empty() || oldest_queued(record) > waiting;

@@ -76,25 +76,22 @@ public:
     return payload;
   }
 
-  // On a descriptor opened with O_NONBLOCK: writes zero bytes until the line
-  // takes no more and no room comes for half a second, at most `limit` bytes;
-  // true when it stopped taking them.
+  // On a descriptor opened with O_NONBLOCK: writes zero bytes one at a time,
+  // each once the line has room for it, as the program writes, until no room
+  // comes for half a second, at most `limit` bytes; true when it stopped
+  // taking them.
   bool fills_up(std::size_t limit) {
-    const std::string filler(4096, '\0');
+    constexpr char zero = '\0';
     for (std::size_t written = 0; written < limit;) {
-      const ssize_t count = ::write(fd_.get(), filler.data(), filler.size());
-      if (count > 0) {
-        written += static_cast<std::size_t>(count);
-        continue;
-      }
-      if (errno != EAGAIN) {
-        return false;
-      }
-      // The kernel may still move bytes on inside the pty and make room again;
-      // the line is full once no room comes for a while.
       pollfd room{fd_.get(), POLLOUT, 0};
       if (::poll(&room, 1, 500) == 0) {
         return true;
+      }
+      const ssize_t count = ::write(fd_.get(), &zero, 1);
+      if (count > 0) {
+        ++written;
+      } else if (errno != EAGAIN) {
+        return false;
       }
     }
     return false;
@@ -378,12 +375,25 @@ TEST_F(FakeDeviceTest, StopsReadingForAWhileThenReadsByItselfAndTellsWhetherTheL
   auto line = device().line();
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ((*line)["reading"], true);
-  EXPECT_EQ((*line)["full"], false);
+  // A pty holds some 20 KB from a writer that waits for room before each byte.
+  const std::size_t room = (*line)["room"];
+  EXPECT_GT(room, 4096u);
+  EXPECT_LT(room, 1024u * 1024u);
 
-  ASSERT_TRUE(device().stop_reading_for(3));
-  EXPECT_TRUE(host.fills_up(16 * 1024 * 1024));
+  // A few bytes are read as they are, with no word of a full line.
+  ASSERT_TRUE(device().stop_reading_for(1));
+  ASSERT_TRUE(host.write(bytes({0x01, 0x02, 0x03})));
   auto resumed = device().next_event("reading_resumed");
   ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["waiting"], 3);
+  EXPECT_EQ((*resumed)["full"], false);
+
+  // A line filled up is told apart.
+  ASSERT_TRUE(device().stop_reading_for(3));
+  EXPECT_TRUE(host.fills_up(16 * 1024 * 1024));
+  resumed = device().next_event("reading_resumed");
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_GE((*resumed)["waiting"], room);
   EXPECT_EQ((*resumed)["full"], true);
   // Nobody told it to, yet it drains the filler and reads the request behind it.
   ASSERT_TRUE(host.write_all(kInfoRequest, 5000ms));

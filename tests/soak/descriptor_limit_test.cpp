@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kProgramLimit = 256;
 constexpr std::size_t kIdle = 1000;
-// The bounds leave room for a loaded machine. Before, none of them came at all
-// while the idle connections were held. The page waits behind the idle
+// The bounds leave room for a loaded machine. The page waits behind the idle
 // connections still in the listen backlog, each let in once an idle one has
 // waited a second, about 64 a second: some 2 s. The browser's record takes
 // milliseconds.

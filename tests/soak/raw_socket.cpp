@@ -81,8 +81,9 @@ std::string RawSocket::read_some(std::size_t bytes, std::chrono::milliseconds ti
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::string got;
   while (got.size() < bytes && !peer_closed_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    // Rounded up, so that a wait shorter than a millisecond still waits.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd ready{fd_.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
       break;
@@ -96,6 +97,12 @@ std::string RawSocket::read_some(std::size_t bytes, std::chrono::milliseconds ti
     got.append(chunk, static_cast<std::size_t>(count));
   }
   return got;
+}
+
+bool RawSocket::peer_gone() const {
+  // The peer's FIN shows as POLLRDHUP even behind unread bytes, a reset as POLLHUP or POLLERR.
+  pollfd state{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count) {

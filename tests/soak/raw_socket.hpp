@@ -24,6 +24,9 @@ public:
   bool connected() const { return connected_; }
   // Once a read has seen the peer close or reset the connection.
   bool peer_closed() const { return peer_closed_; }
+  // Whether the peer has closed or reset the connection by now, whatever it
+  // sent before; reads nothing and does not wait.
+  bool peer_gone() const;
   // Sends what the socket takes now; false when it takes nothing more.
   bool send(std::string_view bytes);
   // Waits until the peer has read every byte sent to it so far.

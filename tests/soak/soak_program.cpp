@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include "http_get.hpp"
-#include "platform/http/server.hpp"
 #include "proc_status.hpp"
 #include "test_support/tcp_table.hpp"
 
@@ -95,7 +95,8 @@ std::set<std::uint64_t> socket_inodes(pid_t pid) {
   return inodes;
 }
 
-} // namespace
+// The name the program gives its HTTP worker threads, as /proc shows it.
+constexpr std::string_view kHttpWorkerName = "http worker";
 
 // The threads of the process that carry the HTTP workers' name.
 std::size_t http_workers(pid_t pid) {
@@ -103,17 +104,19 @@ std::size_t http_workers(pid_t pid) {
   for (const auto& entry : proc_entries(pid, "task")) {
     std::ifstream comm(entry / "comm");
     std::string name;
-    if (std::getline(comm, name) && name == platform::http::kWorkerThreadName) {
+    if (std::getline(comm, name) && name == kHttpWorkerName) {
       ++count;
     }
   }
   return count;
 }
 
+} // namespace
+
 std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds timeout) {
-  // The program's own rule for its number of workers (the descriptors kept
-  // back bound the connections only).
-  const std::size_t workers = platform::http::Settings::standard(0).workers;
+  // The program runs 8 HTTP workers per online processor.
+  const std::size_t workers =
+      8 * static_cast<std::size_t>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::string seen;
   while (true) {

@@ -17,25 +17,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 600 sockets here and in the program stay below the usual 1024-descriptor limit.
-constexpr std::size_t kIdle = 500;
-constexpr std::size_t kTrickling = 100;
+// The program runs under a descriptor limit of 1024, so it holds at most
+// (1024 - 128) / 2 = 448 HTTP connections: it keeps 128 descriptors for the
+// rest of its work and gives the HTTP server half of the others. The crowd
+// stays below that bound, with room for the browser's own connections, so
+// the program has no reason to cut any of it; a crowd above the bound would
+// lose the connections that waited longest to make room for the browser.
+constexpr unsigned kProgramLimit = 1024;
+constexpr std::size_t kHttpBound = (kProgramLimit - 128) / 2;
+constexpr std::size_t kIdle = 380;
+constexpr std::size_t kTrickling = 60;
+constexpr std::size_t kBrowserPlaces = 8;
+static_assert(kIdle + kTrickling + kBrowserPlaces <= kHttpBound);
 // The page comes within about 100 ms (the figure is recorded, not asserted).
 // A server whose threads are held by waiting connections serves it only once
 // they are closed, at their request time-out of 30 s; this bound leaves room
 // for a loaded machine or a sanitizer build and still tells the two apart.
 constexpr std::chrono::seconds kPageBound = 10s;
 
-// The connections the program has not closed.
-std::size_t still_open(std::vector<RawSocket>& sockets) {
-  return static_cast<std::size_t>(std::ranges::count_if(sockets, [](RawSocket& s) {
-    s.read_some(1, 1ms);
-    return s.connected() && !s.peer_closed();
-  }));
+// The connections the program has not closed or reset.
+std::size_t still_open(const std::vector<RawSocket>& sockets) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      sockets, [](const RawSocket& s) { return s.connected() && !s.peer_gone(); }));
 }
 
 TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
-  auto run = RunningProgram::start();
+  auto run = RunningProgram::start({.descriptor_limit = kProgramLimit});
   ASSERT_TRUE(run) << run.error();
   const std::uint16_t port = run->http_port();
 
@@ -66,7 +73,8 @@ TEST(WaitingCrowd, PageAndScriptComePromptlyWhileConnectionsIdleOrTrickle) {
   }
   // The figure for docs/robustness.md (in the XML report).
   RecordProperty("slowest_reply_ms", static_cast<int>(slowest.count()));
-  // The pages came while every waiting connection kept its place.
+  // The pages came while every waiting connection kept its place: within the
+  // bound none is cut.
   EXPECT_EQ(still_open(idle), kIdle);
   EXPECT_EQ(still_open(trickling), kTrickling);
 }

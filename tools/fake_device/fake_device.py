@@ -27,6 +27,9 @@ START_BYTE = 0xFF
 INFO_REQUEST = b"\xa1\x3f"
 # While no host has the line open, the loop looks this often whether one has opened it.
 HOST_CHECK_MS = 20
+# The kernel moves bytes on inside a pty in the background: once a write finds no room,
+# or a read finds nothing, more may still come within this long.
+SETTLE_MS = 500
 COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
 
 
@@ -156,6 +159,29 @@ class Pty:
         os.close(self.master)
 
 
+def pty_room():
+    """How many bytes a fresh pty takes from a writer that waits for room before each
+    byte, as a serial program writes, until no room comes: measured on a pty of its
+    own, so the device's line is not touched. A pty that has carried traffic takes a
+    few hundred bytes more, as the kernel keeps the last of its buffers."""
+    master, slave = os.openpty()
+    try:
+        tty.setraw(slave)
+        os.set_blocking(slave, False)
+        room = select.poll()
+        room.register(slave, select.POLLOUT)
+        taken = 0
+        while room.poll(SETTLE_MS):
+            try:
+                taken += os.write(slave, b"\0")
+            except BlockingIOError:
+                pass
+        return taken
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
 class FakeDevice:
     def __init__(self, options):
         self.link = os.path.abspath(options.link)
@@ -171,6 +197,7 @@ class FakeDevice:
         self.outgoing = bytearray()
         self.stdin_buffer = b""
         self.running = True
+        self.room = None  # what a pty takes from the host, measured when first needed
 
     # Events
 
@@ -210,25 +237,24 @@ class FakeDevice:
         except OSError:
             pass
 
-    def line_full(self):
-        """Whether the host's writes find no room: what it wrote and the device has
-        not read fills the pty. The room must stay absent for a moment, since the
-        line also shows none while the host is in the middle of a write."""
-        if not self.host_open:
-            return False
-        # Only the master side is kept open; the host's side is looked at through
-        # a descriptor of its own, which is not the last one, so closing it is no
-        # hang-up.
-        try:
-            host_side = os.open(self.pty.name, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        except OSError:
-            return False
-        try:
-            poller = select.poll()
-            poller.register(host_side, select.POLLOUT)
-            return not poller.poll(200)
-        finally:
-            os.close(host_side)
+    def line_room(self):
+        if self.room is None:
+            self.room = pty_room()
+        return self.room
+
+    def read_waiting(self):
+        """Reads what waits from the host until as much as the line holds has come or
+        nothing more comes for a while; how many bytes came."""
+        room = self.line_room()
+        ready = select.poll()
+        ready.register(self.pty.master, select.POLLIN)
+        came = 0
+        while self.pty is not None and came < room and ready.poll(SETTLE_MS):
+            got = self.read_from_host()
+            if not got:
+                break
+            came += got
+        return came
 
     # Writing to the host
 
@@ -258,19 +284,19 @@ class FakeDevice:
     # Reading from the host
 
     def read_from_host(self):
-        """Reads what waits from the host, up to 4096 bytes; whether anything came."""
+        """Reads what waits from the host, up to 4096 bytes; how many bytes came."""
         try:
             data = os.read(self.pty.master, 4096)
         except BlockingIOError:
-            return False
+            return 0
         except OSError as failure:
             if failure.errno == errno.EIO:
                 self.host_closed()
             else:
                 self.emit({"event": "error", "message": "read failed: " + str(failure)})
-            return False
+            return 0
         if not data:
-            return False
+            return 0
         self.host_open = True
         for payload in self.parser.feed(data):
             event = describe_frame(payload)
@@ -279,7 +305,7 @@ class FakeDevice:
                 reply = frame(self.info_reply())
                 self.send(reply)
                 self.emit({"event": "answered", "hex": reply.hex()})
-        return True
+        return len(data)
 
     def host_closed(self):
         """Everything the host wrote has been read and it has closed the line: a frame
@@ -388,7 +414,7 @@ class FakeDevice:
             return {}
         if name == "line":
             self.need_pty()
-            return {"reading": self.reading, "full": self.line_full()}
+            return {"reading": self.reading, "room": self.line_room()}
         if name == "drop_partial":
             self.need_pty()
             while self.read_from_host():
@@ -430,8 +456,12 @@ class FakeDevice:
             return
         self.resume_at = None
         self.reading = True
-        full = self.pty is not None and self.line_full()
-        self.emit({"event": "reading_resumed", "full": full})
+        # What the host wrote meanwhile is read at once: the line was full when that
+        # was as much as the line holds.
+        waiting = 0 if self.pty is None else self.read_waiting()
+        self.emit(
+            {"event": "reading_resumed", "waiting": waiting, "full": waiting >= self.line_room()}
+        )
 
     # The loop
 

@@ -70,10 +70,12 @@ public:
   std::expected<nlohmann::json, HarnessError> send_raw(std::string_view bytes);
   std::expected<nlohmann::json, HarnessError> stop_reading();
   // Stops reading for `seconds`, then reads again by itself and reports a
-  // "reading_resumed" event whose "full" tells whether the line was full then.
+  // "reading_resumed" event: "waiting", the bytes it read at once then, and
+  // "full", whether they were as many as the line holds.
   std::expected<nlohmann::json, HarnessError> stop_reading_for(double seconds);
   std::expected<nlohmann::json, HarnessError> resume_reading();
-  // The ack's "full": whether the host's writes find no room in the line now.
+  // The ack's "reading", and "room": how many bytes the line holds from a host
+  // that writes each byte once there is room for it, as the program writes.
   std::expected<nlohmann::json, HarnessError> line();
   // Reads what the host wrote so far and forgets a frame it left unfinished;
   // the ack's "hex" holds the forgotten bytes.
