@@ -22,8 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned kProgramLimit = 256;
-// The program's bound under that limit: half of what is left after 128.
-constexpr std::size_t kBound = (kProgramLimit - 128) / 2;
+constexpr std::size_t kBound = http_bound(kProgramLimit);
 constexpr std::size_t kFlood = 1000;
 constexpr std::size_t kPipelined = 300;
 constexpr std::size_t kFresh = 60;

@@ -19,6 +19,15 @@ bool long_form();
 // `short_count` in the short form, `long_count` in the long one.
 std::size_t scaled(std::size_t short_count, std::size_t long_count);
 
+// How many HTTP connections the program holds at once under a descriptor
+// limit of `limit`, as its documentation gives it: it keeps 128 descriptors
+// for the rest of its work and gives the HTTP server half of the others, at
+// least 16 and at most 4096.
+constexpr std::size_t http_bound(unsigned limit) {
+  const std::size_t half = limit > 128 ? (limit - 128) / 2 : 0;
+  return half < 16 ? 16 : half > 4096 ? 4096 : half;
+}
+
 // The program serving with the fake device, its page answered once and the
 // program at rest (see wait_until_at_rest), so that later counts compare alike.
 struct RunningProgram : HostUnderTest {

@@ -17,14 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program runs under a descriptor limit of 1024, so it holds at most
-// (1024 - 128) / 2 = 448 HTTP connections: it keeps 128 descriptors for the
-// rest of its work and gives the HTTP server half of the others. The crowd
-// stays below that bound, with room for the browser's own connections, so
-// the program has no reason to cut any of it; a crowd above the bound would
-// lose the connections that waited longest to make room for the browser.
+// The program runs under a descriptor limit of 1024, so it holds at most 448
+// HTTP connections. The crowd stays below that bound, with room for the
+// browser's own connections, so the program has no reason to cut any of it; a
+// crowd above the bound would lose the connections that waited longest to
+// make room for the browser.
 constexpr unsigned kProgramLimit = 1024;
-constexpr std::size_t kHttpBound = (kProgramLimit - 128) / 2;
+constexpr std::size_t kHttpBound = http_bound(kProgramLimit);
 constexpr std::size_t kIdle = 380;
 constexpr std::size_t kTrickling = 60;
 constexpr std::size_t kBrowserPlaces = 8;
