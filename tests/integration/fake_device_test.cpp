@@ -2,11 +2,15 @@
 // it records, what it can be told to send, and how it vanishes and returns.
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +32,27 @@ public:
       : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | extra_flags)) {}
 
   bool is_open() const { return fd_.valid(); }
+
+  // Asks for exclusive use of the line, as the program does when it opens it.
+  bool claim_exclusive_use() { return ::ioctl(fd_.get(), TIOCEXCL) == 0; }
+
+  // The line's input flags.
+  std::optional<tcflag_t> input_flags() const {
+    termios settings{};
+    if (::tcgetattr(fd_.get(), &settings) != 0) {
+      return std::nullopt;
+    }
+    return settings.c_iflag;
+  }
+  // Raw mode, as the program sets the line.
+  bool make_raw() {
+    termios settings{};
+    if (::tcgetattr(fd_.get(), &settings) != 0) {
+      return false;
+    }
+    ::cfmakeraw(&settings);
+    return ::tcsetattr(fd_.get(), TCSANOW, &settings) == 0;
+  }
 
   bool write(std::string_view bytes) {
     return ::write(fd_.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -449,6 +474,68 @@ TEST_F(FakeDeviceTest, ForgetsAFrameTheHostLeftUnfinishedWhenItClosesTheLine) {
     EXPECT_EQ((*frame)["kind"], "info_request");
   }
 }
+
+struct LeaveCase {
+  const char* label;
+  friend void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.label; }
+  FakeDeviceOptions options;
+  std::string written; // by the host that leaves, before it goes
+};
+
+class FakeDeviceHostLeavesTest : public FakeDeviceTest,
+                                 public ::testing::WithParamInterface<LeaveCase> {};
+
+// A host that asked for exclusive use of the line and went without giving it up
+// (a program that was killed) must not keep the next one out, as a serial port
+// comes free when its last holder closes it. A pty would keep the exclusive use
+// for as long as the device holds its master side, and refuse everyone but root.
+TEST_P(FakeDeviceHostLeavesTest, TheNextHostGetsAFreshLineAsTheDeviceWasStarted) {
+  constexpr tcflag_t kStartFlags = IXON | IXOFF | IXANY | ISTRIP;
+  start(GetParam().options);
+  const std::string first_pty = device().pty();
+  {
+    HostEnd leaving(device().link());
+    ASSERT_TRUE(leaving.is_open()) << std::strerror(errno);
+    ASSERT_TRUE(leaving.claim_exclusive_use()) << std::strerror(errno);
+    // Whatever it found, the host leaves the line raw.
+    ASSERT_TRUE(leaving.make_raw());
+    ASSERT_TRUE(GetParam().written.empty() || leaving.write(GetParam().written));
+  }
+  auto closed = device().next_event("closed");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_NE(device().pty(), first_pty);
+  EXPECT_EQ(std::filesystem::read_symlink(device().link()), device().pty());
+
+  HostEnd next(device().link());
+  ASSERT_TRUE(next.is_open()) << device().link() << ": " << std::strerror(errno);
+  // The line is as the device's options made it, not as the last host left it.
+  const auto flags = next.input_flags();
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags & kStartFlags, GetParam().options.flow_control_line ? kStartFlags : 0u);
+  ASSERT_TRUE(next.make_raw());
+  ASSERT_TRUE(next.write(kInfoRequest));
+  std::string frame_error;
+  EXPECT_TRUE(next.read_frame(frame_error)) << frame_error;
+  // What both hosts wrote was recorded, each request once.
+  const std::size_t requests = GetParam().written == kInfoRequest ? 2 : 1;
+  for (std::size_t i = 0; i < requests; ++i) {
+    auto frame = device().next_frame();
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ((*frame)["kind"], "info_request");
+  }
+  ASSERT_TRUE(device().set_silent(false)); // every frame read so far has its event now
+  EXPECT_EQ(device().events("frame").size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaving, FakeDeviceHostLeavesTest,
+    ::testing::Values(
+        LeaveCase{"after_a_request", {}, kInfoRequest},
+        // Opened and closed at once: nothing on the line shows it came.
+        LeaveCase{"having_written_nothing", {}, ""},
+        LeaveCase{"in_the_middle_of_a_frame", {}, bytes({0xFF, 0x05, 0x00, 0x01})},
+        LeaveCase{"from_a_line_with_flow_control", {.flow_control_line = true}, kInfoRequest}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FakeDeviceTest, EndsAndRemovesItsLinkWhenItsInputCloses) {
   start();

@@ -11,6 +11,7 @@ See README.md beside this file for the protocol.
 """
 
 import argparse
+import ctypes
 import errno
 import json
 import os
@@ -31,6 +32,8 @@ HOST_CHECK_MS = 20
 # or a read finds nothing, more may still come within this long.
 SETTLE_MS = 500
 COMMAND_KINDS = {0: "SetChannel", 1: "EchoRequest", 2: "Start"}
+LIBC = ctypes.CDLL(None, use_errno=True)
+IN_OPEN = 0x00000020  # inotify: the file was opened
 
 
 def frame(payload):
@@ -129,13 +132,30 @@ def describe_frame(payload):
     return event
 
 
+def watch_opens(path):
+    """An inotify descriptor that becomes readable whenever `path` is opened, or None
+    when the system gives none (then only a host that is seen while it has the line
+    open is noticed)."""
+    inotify_init1 = getattr(LIBC, "inotify_init1", None)
+    if inotify_init1 is None:
+        return None
+    watch = inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if watch < 0:
+        return None
+    if LIBC.inotify_add_watch(watch, os.fsencode(path), IN_OPEN) < 0:
+        os.close(watch)
+        return None
+    return watch
+
+
 class Pty:
     """One pseudo-terminal pair. Its line starts in raw mode, or with "flow" as a new
     terminal is, with software flow control (IXON, IXOFF, IXANY) and 8th-bit
     stripping (ISTRIP) switched on: the host must clear them. Only the master side
     is kept open (the settings stay with the pty), so that the master side reports
     a hang-up whenever the host has closed its end, as a device sees its host close
-    the port."""
+    the port. Every open of the slave side is noticed as well, so that a host that
+    opened and closed the line between two looks, writing nothing, is not missed."""
 
     def __init__(self, line="raw"):
         self.master, slave = os.openpty()
@@ -148,6 +168,7 @@ class Pty:
         os.set_blocking(self.master, False)
         self.name = os.ttyname(slave)
         os.close(slave)
+        self.opens = watch_opens(self.name)
 
     def host_absent(self):
         """Whether no host has the line open (the master side reports a hang-up)."""
@@ -155,7 +176,21 @@ class Pty:
         ready.register(self.master, select.POLLIN)
         return any(events & select.POLLHUP for _, events in ready.poll(0))
 
+    def opened_since(self):
+        """Whether a host has opened the line since the last time this was asked."""
+        opened = False
+        while self.opens is not None:
+            try:
+                if not os.read(self.opens, 4096):
+                    break
+            except BlockingIOError:
+                break
+            opened = True
+        return opened
+
     def close(self):
+        if self.opens is not None:
+            os.close(self.opens)
         os.close(self.master)
 
 
@@ -211,7 +246,11 @@ class FakeDevice:
     # The pty and its link
 
     def appear(self):
-        self.pty = Pty(self.line)
+        """Puts a fresh pty under the link, in place of the one there may be. The new
+        link is made under a temporary name and renamed over the old one, so that a
+        host opening the path meanwhile finds the old pty or the new one, never none;
+        the old pty is closed only then, so its host (if any) sees a hang-up."""
+        old, self.pty = self.pty, Pty(self.line)
         parent = os.path.dirname(self.link)
         os.makedirs(parent, exist_ok=True)
         temporary = self.link + ".new"
@@ -219,6 +258,8 @@ class FakeDevice:
             os.unlink(temporary)
         os.symlink(self.pty.name, temporary)
         os.replace(temporary, self.link)
+        if old is not None:
+            old.close()
         self.parser.reset()
         self.outgoing.clear()
         self.host_open = False
@@ -246,10 +287,12 @@ class FakeDevice:
         """Reads what waits from the host until as much as the line holds has come or
         nothing more comes for a while; how many bytes came."""
         room = self.line_room()
+        line = self.pty
         ready = select.poll()
-        ready.register(self.pty.master, select.POLLIN)
+        ready.register(line.master, select.POLLIN)
         came = 0
-        while self.pty is not None and came < room and ready.poll(SETTLE_MS):
+        # Ends when the host's pty is gone: the host closed it, and it was replaced.
+        while self.pty is line and came < room and ready.poll(SETTLE_MS):
             got = self.read_from_host()
             if not got:
                 break
@@ -310,13 +353,19 @@ class FakeDevice:
     def host_closed(self):
         """Everything the host wrote has been read and it has closed the line: a frame
         it left unfinished is forgotten, as a device does when its host closes the port,
-        so that the next host's first frame is read from its start byte."""
+        so that the next host's first frame is read from its start byte.
+
+        The pty is replaced by a fresh one under the link, as a serial port comes free
+        when its last holder closes it. A pty keeps the slave's settings, and with them
+        the exclusive use (TIOCEXCL) a host asked for, for as long as its master side
+        is open, even once the host that asked has gone without clearing it: any host
+        but root would then be refused the line. The event comes once the link points
+        to the new pty."""
         if not self.host_open:
             return
-        self.host_open = False
         dropped = self.parser.partial()
-        self.parser.reset()
-        self.emit({"event": "closed", "hex": dropped.hex()})
+        self.appear()
+        self.emit({"event": "closed", "hex": dropped.hex(), "pty": self.pty.name})
 
     def look_for_host(self):
         """While no host is known to have the line open: reads what a host may have
@@ -324,8 +373,12 @@ class FakeDevice:
         if self.reading:
             while self.pty is not None and self.read_from_host():
                 pass
-        if self.pty is not None and not self.host_open and not self.pty.host_absent():
-            self.host_open = True
+        if self.pty is not None and not self.host_open:
+            # One that has come and gone already is taken as open: the next look at
+            # the master side finds the hang-up, and the host is seen to close.
+            opened = self.pty.opened_since()
+            if opened or not self.pty.host_absent():
+                self.host_open = True
         if self.pty is not None and self.outgoing:
             self.flush_outgoing()
 

@@ -62,7 +62,6 @@ std::expected<FakeDevice, HarnessError> FakeDevice::start(const FakeDeviceOption
         HarnessError("the fake device did not start: " + ready.error().display()));
   }
   device.link_ = ready->value("link", "");
-  device.pty_ = ready->value("pty", "");
   return device;
 }
 
@@ -76,6 +75,11 @@ std::expected<nlohmann::json, HarnessError> FakeDevice::read_event(milliseconds 
       !event["event"].is_string()) {
     return std::unexpected(
         HarnessError("the fake device wrote something that is no event: " + *line));
+  }
+  // "ready", the acknowledgement of "come_back" and "closed" name the pty the
+  // link points to from then on.
+  if (event.contains("pty") && event["pty"].is_string()) {
+    pty_ = event["pty"];
   }
   const std::string type = event["event"];
   events_[type].push_back(event);
@@ -126,9 +130,6 @@ std::expected<nlohmann::json, HarnessError> FakeDevice::command(nlohmann::json c
     if (type == "error") {
       return std::unexpected(HarnessError("the fake device refused " + command.dump() + ": " +
                                           event->value("message", "")));
-    }
-    if (event->contains("pty")) {
-      pty_ = (*event)["pty"];
     }
     return event;
   }

@@ -42,7 +42,8 @@ public:
 
   // The stable path of the device (a symlink to the current pty).
   const std::string& link() const { return link_; }
-  // The pty the link points to now.
+  // The pty the link points to, as of the last event read: the device puts a
+  // fresh pty under the link whenever its host closes the line.
   const std::string& pty() const { return pty_; }
 
   // Sends one command ({"cmd": ..., ...}) and returns its acknowledgement;
