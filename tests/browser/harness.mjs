@@ -265,7 +265,6 @@ export const intensityOf = (n, on = page) => card(n, on).locator('.intensity-val
 export const pulseField = (n, on = page) => on.locator(`#pulse-duration-${n}`);
 export const cardButton = (n, name, on = page) =>
   card(n, on).getByRole('button', { name, exact: true });
-export const statusText = (on = page) => on.locator('.debug-info').textContent();
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -301,7 +300,7 @@ export const framesUntil = (from, what, match, limit_ms = wait_ms) =>
     limit_ms,
   );
 
-export const connected = /^-?\d+ seconds ago: CorrectDeviceConnected ""$/;
+export const connected = /^\d+ seconds ago: CorrectDeviceConnected ""$/;
 export const lostLine = /^Connection to the program lost since \d\d:\d\d:\d\d, reconnecting$/;
 
 // ---- Two browsers, a slow link and a cut link ---------------------------------

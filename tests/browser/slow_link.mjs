@@ -9,7 +9,7 @@
 // hangs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { hostRecord, push } from '../../elm_frontend/tests/page.mjs';
+import { hostRecord, push, page as pageScript } from '../../elm_frontend/tests/page.mjs';
 import {
   arrived,
   cardButton,
@@ -45,14 +45,12 @@ after(() => tearDown('slow-link.png'));
 
 // ---- What the tests share ------------------------------------------------------
 
-// The intensity one step up or down from v, as the page computes it: eleven
-// steps from 1 to 16032, rounded, kept within those bounds.
-const max_intensity = 16032;
-const mult_factor = 10 ** (Math.log10(max_intensity) / 10);
+// The intensity one step up or down from v, as the page computes it.
 const steps = {
-  chevron_right: (v) => Math.min(max_intensity, Math.round(v * mult_factor)),
-  chevron_left: (v) => Math.max(1, Math.round(v / mult_factor)),
+  chevron_right: (v) => pageScript.do_adjust('IntensityIncrease', v),
+  chevron_left: (v) => pageScript.do_adjust('IntensityDecrease', v),
 };
+const max_intensity = pageScript.max_intensity;
 
 // The main page's steps that bring LED n from any intensity to `target`, one
 // of the steps up from 1.

@@ -152,45 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(Other("invalid type: unit value, expected a tuple of size 1"))"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A frame holding a long value: what the session's error quotes of it.
-struct LongValueFrame {
-  const char* label;
-  std::string payload;
-  std::string codec_error; // the debug text of the decoder's error
-};
-
 std::string repeated(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     out += piece;
   }
   return out;
-}
-
-// A push and its size on the wire.
-struct Push {
-  Json record;
-  std::size_t bytes;
-};
-
-std::expected<Push, HarnessError> push_until(WsClient& client, const RecordCheck& wanted,
-                                             milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  while (true) {
-    const auto left =
-        std::max(std::chrono::duration_cast<milliseconds>(until - Clock::now()), milliseconds(0));
-    auto message = client.read_message(left);
-    if (!message) {
-      return std::unexpected(message.error());
-    }
-    auto record = record_of(Json::parse(*message, nullptr, false));
-    if (!record) {
-      return std::unexpected(record.error());
-    }
-    if (wanted(*record)) {
-      return Push{std::move(*record), message->size()};
-    }
-  }
 }
 
 // A device that sends a 60,000-byte value is quoted as a browser is: the
@@ -201,7 +168,7 @@ std::expected<Push, HarnessError> push_until(WsClient& client, const RecordCheck
 TEST_F(DeviceSessionTest, ALongValueFromTheDeviceIsQuotedCutInTheLogAndTheStatus) {
   const std::string length = "\xEA\x60"; // 60,000, most significant byte first
   const std::string cut = "... [cut: 60000 bytes in all]";
-  const std::vector<LongValueFrame> frames = {
+  const std::vector<EndingFrame> frames = {
       {"a long text", "\xDA" + length + std::string(60000, 'd'),
        R"(Other("invalid type: string \")" + std::string(256, 'd') + cut +
            R"(\", expected a tuple of size 1"))"},
@@ -225,20 +192,21 @@ TEST_F(DeviceSessionTest, ALongValueFromTheDeviceIsQuotedCutInTheLogAndTheStatus
     ASSERT_TRUE(device().send_frame(frame.payload));
     const std::string text = session_error("MessagePackError(" + frame.codec_error + ")");
     auto ended =
-        push_until(client(), stamped_after(when_of(connected), state_named("NoDevice")), 5000ms);
+        record_until(client(), stamped_after(when_of(connected), state_named("NoDevice")), 5000ms);
     ASSERT_TRUE(ended) << ended.error();
     auto logged = host().program().wait_stderr_line("Error(MessagePackError(", 5000ms);
     ASSERT_TRUE(logged) << logged.error();
     // An idle push without the device's value is about 650 bytes.
-    EXPECT_LT(ended->bytes, 4096u) << "push of " << ended->bytes << " bytes";
+    const std::size_t pushed = ended->dump().size();
+    EXPECT_LT(pushed, 4096u) << "record of " << pushed << " bytes";
     EXPECT_LT(logged->size(), 4096u) << "log line of " << logged->size() << " bytes";
     if (HasFailure()) {
       return;
     }
-    EXPECT_EQ(status_text(ended->record), text);
+    EXPECT_EQ(status_text(*ended), text);
     EXPECT_EQ(*logged, "ERROR:vemo_host_server: " + text);
     // The next session finds the device again.
-    connected = status_reached(stamped_after(when_of(ended->record), state_is(kConnected)));
+    connected = status_reached(stamped_after(when_of(*ended), state_is(kConnected)));
     ASSERT_FALSE(HasFailure());
   }
 }
