@@ -33,6 +33,8 @@ class Drain(threading.Thread):
         self.device = device
         self.acks = 0
         self.errors = []
+        # One release for each time a host closed the line.
+        self.closes = threading.Semaphore(0)
 
     def run(self):
         events = self.device.events
@@ -43,6 +45,15 @@ class Drain(threading.Thread):
                     self.acks += 1
                 elif event.get("event") == "error":
                     self.errors.append(event)
+                elif event.get("event") == "closed":
+                    self.closes.release()
+
+    def wait_closed(self):
+        """Until the device has seen the last host close the line and put a fresh
+        pty under its link: before that, the pty may still be held for exclusive
+        use by a program that is gone."""
+        if not self.closes.acquire(timeout=10):
+            raise harness.Failure("the fake device did not see its host close the line")
 
 
 def send_flood(device, commands):
@@ -131,8 +142,10 @@ def main():
         drain.start()
         for repeat in range(options.repeats):
             ours.append(through_program(device, commands))
+            drain.wait_closed()
             harness.log(repeat, "program", ours[-1])
             plain.append(through_plain_reader(device, commands))
+            drain.wait_closed()
             harness.log(repeat, "plain reader", plain[-1])
         if drain.errors:
             raise harness.Failure("the fake device reported errors: %s" % drain.errors[:3])

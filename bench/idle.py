@@ -56,10 +56,14 @@ def main():
             with harness.host(device.link, port) as program:
                 figures["fake_device_no_browser"] = measure(program, options.seconds)
                 harness.log("fake device", figures["fake_device_no_browser"])
+            # The next holder of the line gets the fresh pty the device makes once
+            # it has seen the program close it.
+            device.events.json_until(lambda e: e.get("event") == "closed", 10)
 
             with harness.child([harness.pace_reference_binary(), device.link]) as pacer:
                 figures["pace_reference_on_fake_device"] = measure(pacer, options.seconds)
                 harness.log("pace reference", figures["pace_reference_on_fake_device"])
+            device.events.json_until(lambda e: e.get("event") == "closed", 10)
 
             port = harness.free_port_pair()
             with harness.host(device.link, port) as program:
