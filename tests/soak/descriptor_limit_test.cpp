@@ -21,9 +21,8 @@ using namespace std::chrono_literals;
 constexpr unsigned kProgramLimit = 256;
 constexpr std::size_t kIdle = 1000;
 // The bounds leave room for a loaded machine. The page waits behind the idle
-// connections still in the listen backlog, each let in once an idle one has
-// waited a second, about 64 a second: some 2 s. The browser's record takes
-// milliseconds.
+// connections still in the listen backlog, each let in at once as an idle
+// one gives way: milliseconds, like the browser's record.
 constexpr std::chrono::seconds kPageWait{10};
 constexpr milliseconds kBrowserWait = 5000ms;
 // The device is looked for once a second.

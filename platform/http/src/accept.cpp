@@ -27,9 +27,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // Serves the accepted connection as a coroutine on its own strand.
-void serve(std::shared_ptr<Stream> stream, Roster::Place place, const Service& service) {
-  const auto strand = stream->get_executor();
-  asio::co_spawn(strand, serve_connection(std::move(stream), std::move(place), service),
+void serve(std::shared_ptr<Served> served, const Service& service) {
+  const auto strand = served->stream.get_executor();
+  asio::co_spawn(strand, serve_connection(std::move(served), service),
                  [](std::exception_ptr thrown) {
                    if (thrown) {
                      std::rethrow_exception(thrown);
@@ -56,15 +56,15 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& listener, cons
         failing = false;
         // Taken first, so that room is made only for a connection that came.
         for (auto found = roster.has_room(); !found.free; found = roster.has_room()) {
-          // Ends when a connection may be cut, or is cancelled by the
+          // Ends when a begun connection may be cut, or is cancelled by the
           // roster's wake, which runs on this loop's strand and so only once
           // this wait has begun.
           room.expires_at(found.ask_again);
           co_await room.async_wait(kTuple);
         }
-        auto stream = std::make_shared<Stream>(std::move(*socket));
-        auto place = roster.enter(cut_on_own_strand(stream));
-        serve(std::move(stream), std::move(place), service);
+        auto served = std::make_shared<Served>(std::move(*socket));
+        served->place.emplace(roster.enter(cut_on_own_strand(served)));
+        serve(std::move(served), service);
       } else if (socket.error() == asio::error::would_block) {
         break; // every waiting connection has been taken
       } else {

@@ -9,75 +9,136 @@ Roster::Place::Place(Place&& other) noexcept
     : roster_(std::exchange(other.roster_, nullptr)), entry_(other.entry_) {}
 
 Roster::Place::~Place() {
-  if (roster_ != nullptr) {
-    roster_->leave(entry_);
+  if (roster_ == nullptr) {
+    return;
   }
-}
-
-void Roster::Place::waiting() {
   Roster& roster = *roster_;
-  bool wake = false;
+  bool due = false;
   {
     const std::lock_guard lock(roster.mutex_);
-    if (entry_->state == State::cut) {
+    if (entry_->state == State::asked || entry_->state == State::cut) {
+      --roster.giving_way_;
+    }
+    roster.list_of(entry_->state).erase(entry_);
+    due = roster.wake_due();
+  }
+  roster.wake_if(due);
+}
+
+void Roster::Place::waiting(bool begun) {
+  Roster& roster = *roster_;
+  bool due = false;
+  {
+    const std::lock_guard lock(roster.mutex_);
+    if (entry_->state != State::answering) {
       return;
     }
-    auto& from = entry_->state == State::waiting ? roster.waiting_ : roster.busy_;
-    entry_->state = State::waiting;
-    entry_->waiting_since = Clock::now();
-    roster.waiting_.splice(roster.waiting_.end(), from, entry_);
-    // A connection that can give its place in time, for an accept waiting for one.
-    wake = roster.cutting_ == 0 && roster.wake_due();
+    roster.move(entry_, begun ? State::begun : State::idle);
+    due = roster.wake_due();
   }
-  if (wake) {
-    roster.room_made_();
+  roster.wake_if(due);
+}
+
+void Roster::Place::begun() {
+  Roster& roster = *roster_;
+  bool due = false;
+  {
+    const std::lock_guard lock(roster.mutex_);
+    if (entry_->state == State::asked && entry_->asked_idle) {
+      --roster.giving_way_; // declined: its request came before the cut
+    } else if (entry_->state != State::idle) {
+      return;
+    }
+    roster.move(entry_, State::begun);
+    due = roster.wake_due();
   }
+  roster.wake_if(due);
 }
 
 bool Roster::Place::answering() {
   Roster& roster = *roster_;
-  const std::lock_guard lock(roster.mutex_);
-  if (entry_->state == State::cut) {
-    return false;
+  bool due = false;
+  {
+    const std::lock_guard lock(roster.mutex_);
+    switch (entry_->state) {
+    case State::cut:
+      return false;
+    case State::answering:
+      return true;
+    case State::asked:
+      --roster.giving_way_; // declined: its request came whole before the cut
+      due = roster.wake_due();
+      break;
+    case State::idle:
+    case State::begun:
+      break;
+    }
+    roster.move(entry_, State::answering);
   }
-  if (entry_->state == State::waiting) {
-    entry_->state = State::answering;
-    roster.busy_.splice(roster.busy_.end(), roster.waiting_, entry_);
-  }
+  roster.wake_if(due);
   return true;
 }
 
-Roster::Roster(std::size_t bound, Clock::duration patience, std::function<void()> room_made)
-    : bound_(std::max<std::size_t>(bound, 1)), patience_(patience),
+bool Roster::Place::settle_cut(bool request_waiting) {
+  Roster& roster = *roster_;
+  bool due = false;
+  {
+    const std::lock_guard lock(roster.mutex_);
+    if (entry_->state != State::asked) {
+      return entry_->state == State::cut;
+    }
+    if (!entry_->asked_idle || !request_waiting) {
+      entry_->state = State::cut; // leaves its place when its service ends
+      return true;
+    }
+    --roster.giving_way_;
+    roster.move(entry_, State::begun);
+    due = roster.wake_due();
+  }
+  roster.wake_if(due);
+  return false;
+}
+
+Roster::Roster(std::size_t bound, Clock::duration wait_for_rest, std::function<void()> room_made)
+    : bound_(std::max<std::size_t>(bound, 1)), wait_for_rest_(wait_for_rest),
       room_made_(std::move(room_made)) {}
 
 Roster::Room Roster::has_room() {
   const std::lock_guard lock(mutex_);
-  if (waiting_.size() + busy_.size() < bound_) {
+  // A connection asked to give way counts as gone already, so that the
+  // newcomer enters at once, while the cut is carried out on the asked
+  // one's strand; should it decline, the bound is over by one until the next
+  // ask or leave.
+  const auto held = [this] { return idle_.size() + begun_.size() + busy_.size() - giving_way_; };
+  if (held() < bound_) {
     return {true, {}};
   }
   stalled_ = true;
-  if (cutting_ > 0 || waiting_.empty()) {
-    return {false, Clock::time_point::max()};
+  while (held() >= bound_) {
+    if (giving_way_ >= kMostGivingWay) {
+      return {false, Clock::time_point::max()};
+    }
+    if (!idle_.empty()) {
+      ask(idle_.begin());
+      continue;
+    }
+    if (begun_.empty()) {
+      return {false, Clock::time_point::max()};
+    }
+    const auto cuttable = begun_.front().since + wait_for_rest_;
+    if (Clock::now() < cuttable) {
+      return {false, cuttable};
+    }
+    ask(begun_.begin());
   }
-  const auto oldest = waiting_.begin();
-  const auto cuttable = oldest->waiting_since + patience_;
-  if (Clock::now() < cuttable) {
-    return {false, cuttable};
-  }
-  // From here on answering() refuses it, so it leaves whatever its strand
-  // does first: end its read on the cut, or find its request read whole.
-  oldest->state = State::cut;
-  busy_.splice(busy_.end(), waiting_, oldest);
-  ++cutting_;
-  oldest->cut();
-  return {false, Clock::time_point::max()};
+  stalled_ = false;
+  return {true, {}};
 }
 
-Roster::Place Roster::enter(std::function<void()> cut) {
+Roster::Place Roster::enter(std::function<void()> ask_cut) {
   const std::lock_guard lock(mutex_);
-  waiting_.push_back({std::move(cut), State::waiting, Clock::now()});
-  return Place(*this, std::prev(waiting_.end()));
+  idle_.push_back({std::move(ask_cut), State::idle, Clock::now()});
+  return Place(*this, std::prev(idle_.end()));
 }
 
 void Roster::stop_waking() {
@@ -85,23 +146,45 @@ void Roster::stop_waking() {
   waking_ = false;
 }
 
-void Roster::leave(std::list<Entry>::iterator entry) {
-  bool wake = false;
-  {
-    const std::lock_guard lock(mutex_);
-    if (entry->state == State::cut) {
-      --cutting_;
-    }
-    (entry->state == State::waiting ? waiting_ : busy_).erase(entry);
-    wake = wake_due();
+std::list<Roster::Entry>& Roster::list_of(State state) {
+  switch (state) {
+  case State::idle:
+    return idle_;
+  case State::begun:
+    return begun_;
+  case State::answering:
+  case State::asked:
+  case State::cut:
+    break;
   }
-  if (wake) {
-    room_made_();
+  return busy_;
+}
+
+void Roster::move(std::list<Entry>::iterator entry, State state) {
+  auto& from = list_of(entry->state);
+  entry->state = state;
+  if (state == State::idle || state == State::begun) {
+    entry->since = Clock::now();
   }
+  auto& to = list_of(state);
+  to.splice(to.end(), from, entry);
+}
+
+void Roster::ask(std::list<Entry>::iterator entry) {
+  entry->asked_idle = entry->state == State::idle;
+  move(entry, State::asked);
+  ++giving_way_;
+  entry->ask_cut();
 }
 
 bool Roster::wake_due() {
   return std::exchange(stalled_, false) && waking_;
+}
+
+void Roster::wake_if(bool due) {
+  if (due) {
+    room_made_();
+  }
 }
 
 } // namespace platform::http

@@ -65,7 +65,7 @@ std::string ServerError::debug() const {
 
 struct Server::Impl {
   explicit Impl(Settings settings)
-      : roster(settings.max_connections, settings.wait_before_cut,
+      : roster(settings.max_connections, settings.wait_for_rest,
                [this] { asio::post(room.get_executor(), [this] { room.cancel(); }); }) {
     service.settings = settings;
   }

@@ -23,6 +23,7 @@
 #include "platform/fd/unique_fd.hpp"
 #include "test_support/http_client.hpp"
 #include "test_support/http_test_server.hpp"
+#include "test_support/tcp_table.hpp"
 
 namespace {
 
@@ -154,6 +155,32 @@ TEST(HttpServer, OneConnectionCarriesRequestAfterRequest) {
   EXPECT_EQ(second->body(), "root GET q -");
 }
 
+TEST(HttpServer, ABodyIsReadAndDroppedAndOneAboveAMebibyteIsRefused) {
+  ServerThread server = start(echo_routes());
+  // Bodies of every form are passed over: the next request on the connection is answered.
+  for (const std::string& body :
+       {std::string("Content-Length: 5\r\n\r\nhello"),
+        std::string("Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+        "Content-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'b')}) {
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.send_raw("POST /a/b/x HTTP/1.1\r\nHost: t\r\n" + body +
+                                "GET /next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto posted = client.read_reply();
+    const auto next = client.read_reply();
+    ASSERT_TRUE(posted && next) << body.substr(0, 30);
+    EXPECT_EQ(posted->body(), "ab POST x -");
+    EXPECT_EQ(next->body(), "root GET next -");
+  }
+  // One byte more is refused before it is read, and the connection closes.
+  HttpClient client(server.port());
+  ASSERT_TRUE(client.send_raw("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1048577\r\n\r\n"));
+  const auto refused = client.read_reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 413u);
+  EXPECT_FALSE(refused->keep_alive());
+  EXPECT_TRUE(client.closed_by_server());
+}
+
 TEST(HttpServer, HeadGetsTheHeadersOnlyAndTheConnectionGoesOn) {
   ServerThread server = start(echo_routes());
   HttpClient client(server.port());
@@ -250,31 +277,105 @@ TEST(HttpServer, WaitingConnectionsHoldNoWorker) {
   EXPECT_EQ(again->body(), "root GET second -");
 }
 
-TEST(HttpServer, AtTheBoundTheConnectionThatWaitedLongestMakesRoom) {
+// Waits until the server on `port` has read everything sent to it.
+bool read_by_server(std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (test_support::unread_on_port(port) != 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(HttpServer, AtTheBoundIdleConnectionsGiveWayFirstAndABegunRequestAfterItsWhile) {
   Settings settings = small();
   settings.max_connections = 3;
-  settings.wait_before_cut = std::chrono::milliseconds(200);
+  settings.wait_for_rest = std::chrono::milliseconds(300);
   ServerThread server = start(echo_routes(), settings);
-  const auto began = std::chrono::steady_clock::now();
-  // Waiting since their accept, in this order, and since its answer.
-  HttpClient silent(server.port());
+  const auto begin_request = [&](HttpClient& client, const std::string& target) {
+    return client.send_raw("GET " + target + " HTTP/1.1\r\nHo");
+  };
+  // A request begun, then idle since its accept, and idle since its answer.
   HttpClient partial(server.port());
-  ASSERT_TRUE(partial.send_raw("GET /half HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(begin_request(partial, "/half"));
+  const auto partial_began = std::chrono::steady_clock::now();
+  HttpClient silent(server.port());
   HttpClient kept(server.port());
   ASSERT_TRUE(kept.request("GET", "/first"));
-  // Each newcomer is served (and stays), and the one that has waited longest goes.
-  std::list<HttpClient> newcomers;
-  for (HttpClient* oldest : {&silent, &partial}) {
-    const auto reply = newcomers.emplace_back(server.port()).request("GET", "/next");
+  // Each newcomer is served and leaves, and a later request begins in its
+  // place: the idle connections go first, the one idle longest first, while
+  // the begun requests go on; then the one that began first, once it has
+  // waited its while.
+  std::list<HttpClient> later;
+  for (HttpClient* goes : {&silent, &kept, &partial}) {
+    SCOPED_TRACE(goes == &silent ? "silent" : goes == &kept ? "kept" : "partial");
+    const auto reply = HttpClient(server.port()).request("GET", "/next", "Connection: close\r\n");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body(), "root GET next -");
-    EXPECT_TRUE(oldest->closed_by_server());
-    // Not before it had waited its while, although the newcomer came at once.
-    EXPECT_GE(std::chrono::steady_clock::now() - began, settings.wait_before_cut);
+    EXPECT_TRUE(goes->closed_by_server());
+    ASSERT_TRUE(begin_request(later.emplace_back(server.port()), "/later"));
+    // Read, so that the server knows it has begun.
+    ASSERT_TRUE(read_by_server(server.port()));
   }
-  const auto again = kept.request("GET", "/second");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->body(), "root GET second -");
+  EXPECT_GE(std::chrono::steady_clock::now() - partial_began, settings.wait_for_rest);
+  // The later requests were left to go on.
+  for (auto& client : later) {
+    ASSERT_TRUE(client.send_raw("st: t\r\n\r\n"));
+    const auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "root GET later -");
+  }
+}
+
+TEST(HttpServer, AConnectionWhoseRequestWaitsInItsSocketIsNotCutForANewcomer) {
+  // One worker, held by a handler until released: meanwhile connections
+  // arrive with their requests whole, and nothing of the server runs. Once it
+  // runs again, the first two fill the bound before their requests are read,
+  // and the third must not make room by cutting either.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool released = false;
+  const auto held = handler([&](const Request&) -> std::expected<Response, platform::ErrorBox> {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    return Response{200, std::nullopt, "held"};
+  });
+  Settings settings = small(1);
+  settings.max_connections = 2;
+  settings.wait_for_rest = std::chrono::seconds(20); // a begun request is never cut here
+  ServerThread server = start({{"/", echo("root")}, {"/held", held}}, settings);
+  std::optional<test_support::HttpReply> held_reply;
+  std::thread holder([&] {
+    HttpClient client(server.port());
+    held_reply = client.request("GET", "/held", "Connection: close\r\n");
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
+  }
+  std::list<HttpClient> clients;
+  for (const std::string target : {"/a", "/b", "/c"}) {
+    ASSERT_TRUE(clients.emplace_back(server.port())
+                    .send_raw("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  holder.join();
+  ASSERT_TRUE(held_reply);
+  for (auto [client, target] = std::pair(clients.begin(), 'a'); client != clients.end();
+       ++client, ++target) {
+    const auto reply = client->read_reply();
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->body(), std::string("root GET ") + target + " -");
+  }
 }
 
 TEST(HttpServer, AConnectionBeingAnsweredIsNeverCutToMakeRoom) {
@@ -423,7 +524,7 @@ TEST(HttpServer, MakingRoomShutsDownNoSocketButTheOneChosen) {
   Settings settings = small(4);
   settings.max_connections = 32;
   settings.read_timeout = std::chrono::milliseconds(20);
-  settings.wait_before_cut = settings.read_timeout;
+  settings.wait_for_rest = settings.read_timeout;
   ServerThread server = start(echo_routes(), settings);
   OtherSockets others;
   std::size_t clients_shut_down = 0;
@@ -549,7 +650,7 @@ TEST(HttpServer, StandardSettings) {
   EXPECT_EQ(settings.read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(settings.write_timeout, std::chrono::seconds(1));
   EXPECT_EQ(settings.backlog, 128);
-  EXPECT_EQ(settings.wait_before_cut, std::chrono::seconds(1));
+  EXPECT_EQ(settings.wait_for_rest, std::chrono::milliseconds(100));
 
   // Half of the descriptors left after the reserve, at least 16, at most 4096.
   const BoundCase cases[] = {

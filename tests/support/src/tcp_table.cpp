@@ -7,6 +7,7 @@
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -77,6 +78,20 @@ std::expected<std::vector<TcpSocket>, HarnessError> tcp_sockets() {
     sockets.push_back(socket);
   }
   return sockets;
+}
+
+std::expected<std::size_t, HarnessError> unread_on_port(std::uint16_t port) {
+  auto sockets = tcp_sockets();
+  if (!sockets) {
+    return std::unexpected(sockets.error());
+  }
+  std::size_t unread = 0;
+  for (const TcpSocket& socket : *sockets) {
+    if (socket.state == TCP_ESTABLISHED && socket.local_port == port) {
+      unread += socket.receive_queue;
+    }
+  }
+  return unread;
 }
 
 std::expected<void, HarnessError> wait_until_peer_read_all(int fd,

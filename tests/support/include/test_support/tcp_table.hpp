@@ -30,6 +30,10 @@ struct TcpSocket {
 // Every IPv4 TCP socket of this network namespace.
 std::expected<std::vector<TcpSocket>, HarnessError> tcp_sockets();
 
+// Bytes that have arrived on the connections a server of this machine took
+// on `port` and that it has not read yet.
+std::expected<std::size_t, HarnessError> unread_on_port(std::uint16_t port);
+
 // Waits, at most `timeout`, until the peer of the connected socket `fd` (on
 // this machine) has read every byte sent on it so far: none waits in fd's
 // send queue, none in the peer's receive queue.

@@ -56,12 +56,13 @@ struct Settings {
   std::chrono::milliseconds read_timeout{30000};   // reading one request
   std::chrono::milliseconds write_timeout{1000};   // each write of a response
   int backlog = 128;
-  // Connections held at once. At the bound, the one that has waited longest
-  // for a request is closed to make room for the next, once it has waited
-  // `wait_before_cut` (since it took its place, or since its last answer);
-  // until one has, the next waits.
+  // Connections held at once. At the bound room is made for the next: an
+  // idle connection (nothing of a request received, or kept alive after an
+  // answer) is closed at once, the one idle longest first; one whose request
+  // has begun once it has waited `wait_for_rest` for the rest; one being
+  // answered never. While none can give way, the next waits.
   std::size_t max_connections = 1024;
-  std::chrono::milliseconds wait_before_cut{1000};
+  std::chrono::milliseconds wait_for_rest{100};
 
   // The settings above with 8 workers per online processor, and a bound on
   // connections drawn from the process's limit of open descriptors: half of
