@@ -66,6 +66,10 @@ TEST_F(LogLines, ARefusedCommandGivesOneBoundedLineWhateverItHolds) {
        command_named("\"set_chan\u2028ERROR:kiv_backend: forged \u202edegrof\u2029\""),
        {R"(ERROR:kiv_backend: no callback named set_chan\u{2028}ERROR:kiv_backend: forged )"
         R"(\u{202e}degrof\u{2029})"}},
+      {"a name with zero-width characters and direction marks",
+       command_named(R"("set\u200b_chan\u200c\u200d \u200e\u200f\u061c\ufeff")"),
+       {R"(ERROR:kiv_backend: no callback named set\u{200b}_chan\u{200c}\u{200d} )"
+        R"(\u{200e}\u{200f}\u{61c}\u{feff})"}},
       {"a long string instead of a command",
        "\"" + long_text + "\"",
        {"ERROR:kiv_backend: failed to parse command message: invalid type: string \"" +

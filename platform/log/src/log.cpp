@@ -79,12 +79,19 @@ Filter& installed() {
 
 // The characters that could break the line, drive a terminal or make a viewer
 // show the line other than it is: the C0 controls, DEL, the C1 controls
-// (U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029), and
-// the bidirectional embeddings, overrides and isolates (U+202A to U+202E,
-// U+2066 to U+2069), which can show a line's text reversed.
+// (U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029), the
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066
+// to U+2069), which can show a line's text reversed, the direction marks
+// (U+200E, U+200F, U+061C), which move the text around them, and the
+// characters that show as nothing (U+200B to U+200D, U+FEFF), which make one
+// name look like another. The debug quoting escapes all of these and more
+// (other spaces, private and unassigned characters), so a quoted value comes
+// through unchanged while the rest of a message keeps such characters as
+// they are.
 bool must_escape(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
 // Appends `message` with those characters escaped, so that the line stays

@@ -125,10 +125,14 @@ TEST(LogLine, WhatCouldBreakOrDisguiseTheLineIsEscaped) {
       {"embed\u202a\u202b pop\u202c override\u202d\u202e",
        "embed\\u{202a}\\u{202b} pop\\u{202c} override\\u{202d}\\u{202e}"},
       {"isolate\u2066\u2067\u2068 pop\u2069", "isolate\\u{2066}\\u{2067}\\u{2068} pop\\u{2069}"},
+      {"set\u200b_chan zwnj\u200c zwj\u200d marks\u200e\u200f\u061c bom\ufeff",
+       "set\\u{200b}_chan zwnj\\u{200c} zwj\\u{200d} marks\\u{200e}\\u{200f}\\u{61c} "
+       "bom\\u{feff}"},
       // The neighbours of those ranges, and bytes that are no UTF-8 (a
       // separator cut short among them), are written as they are.
       {"quote \" backslash \\ \u00e9 \u2027\u202f\u2065\u206a",
        "quote \" backslash \\ \u00e9 \u2027\u202f\u2065\u206a"},
+      {"\u200a\u2010 \u061b\u061d \ufefe\uff00", "\u200a\u2010 \u061b\u061d \ufefe\uff00"},
       {"bad \xff \xe2\x80 end \xe2\x80", "bad \xff \xe2\x80 end \xe2\x80"},
   };
   for (const auto& [message, written] : cases) {

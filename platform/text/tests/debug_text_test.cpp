@@ -25,6 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"\x1b[0m", R"("\u{1b}[0m")"}, QuoteCase{"del\x7f", R"("del\u{7f}")"},
                     QuoteCase{"\xc2\x85", R"("\u{85}")"},       // NEL, a C1 control
                     QuoteCase{"\xe2\x80\x8b", R"("\u{200b}")"}, // zero-width space
+                    // direction marks and the byte order mark
+                    QuoteCase{"\u200e\u200f\u061c\ufeff", R"("\u{200e}\u{200f}\u{61c}\u{feff}")"},
                     QuoteCase{"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
                     QuoteCase{"\xf0\x9f\x92\xa1", "\"\xf0\x9f\x92\xa1\""}, // emoji stays
                     // invalid UTF-8 is replaced, as lossy decoding does

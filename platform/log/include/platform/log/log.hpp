@@ -55,10 +55,10 @@ void init_from_env();
 bool enabled(Level level, std::string_view target);
 
 // The line as written, with its final line feed: the message's control
-// characters (C0, DEL and C1), line and paragraph separators and
-// bidirectional controls escaped as \n, \r, \t or \u{hex}, so that a value
-// quoted in it can neither break the line, nor drive a terminal, nor make the
-// line show reversed.
+// characters (C0, DEL and C1), line and paragraph separators, bidirectional
+// controls and marks, and the zero-width characters escaped as \n, \r, \t or
+// \u{hex}, so that a value quoted in it can neither break the line, nor drive
+// a terminal, nor make the line show reversed or hide a character.
 std::string format_line(Level level, std::string_view target, std::string_view message);
 
 // Writes the line when the installed filter lets it through.
