@@ -203,6 +203,29 @@ const orderedCases = [
       ['Off', 8],
     ],
   ],
+  [
+    'a link that slowed to 1.5 s each way: > shown after 3 s, then > > 2.3 s apart',
+    [
+      [0, up],
+      [1000, shows({ intensity: 1 })], // the pushes of every second
+      [2000, shows({ intensity: 1 })],
+      [3000, shows({ intensity: 3 })], // past the window of 2 s, still a confirmation
+      [3050, up],
+      [4000, shows({ intensity: 3 })],
+      [5350, up],
+    ],
+    [3, 8, 21].map((i) => ['Off', i]),
+  ],
+  [
+    'neighbour: > > 1.5 s apart before the first is shown after 3 s, then > 1 s later',
+    [
+      [0, up],
+      [1500, up],
+      [3000, shows({ intensity: 3 })],
+      [4000, up],
+    ],
+    [3, 8, 21].map((i) => ['Off', i]),
+  ],
 ];
 
 for (const [name, script, commands] of orderedCases) {
@@ -229,6 +252,9 @@ const windowCases = [
   ['a command took 1.2 s to show: three times that', 0, 1200, 3600],
   ['the slowest counts', 1000, 1200, 3600],
   ['never more than 15 s', 6000, null, 15000],
+  ['a command shown only after the window: three times the time it took', 0, 2500, 7500],
+  ['a command shown after 14 s: 15 s', 0, 14000, 15000],
+  ['a command shown after 15 s is no longer known: 2 s', 0, 15000, 2000],
 ];
 
 for (const [name, first_ms, confirmed_ms, window] of windowCases) {
@@ -275,6 +301,33 @@ test("a value no push shows ends with the window, and matching goes on with the 
     ],
   );
 });
+
+// Own intensity steps on LED 2 that went out on a connection lost before any
+// push showed them; the first record of the next connection shows the
+// intensity `shown`, then another browser sets 16032 and "<" is clicked.
+// [name, the steps, shown, the intensity "<" sends].
+const reconnectCases = [
+  ['3 then 8, the record shows 8: both are confirmed', [up, up], 8, 6088],
+  ['3, 8, 21, the record shows 21', [up, up, up], 21, 6088],
+  ['3 then 8, the record shows 3: only the first is', [up, up], 3, 3],
+  // The record may show either of the two commands of the same value.
+  ['3, 8, 3, the record shows 3: the first is', [up, up, down], 3, 1],
+  // The record may be from before both.
+  ['3 then 1, the record shows 1, the value before them: none is', [up, down], 1, 1],
+];
+
+for (const [name, actions, shown, sends] of reconnectCases) {
+  test('own commands after a reconnection: ' + name, () => {
+    let { model, sent, send } = pushedPage();
+    actions.forEach((action, i) => (model = page.userAction(model, action, 100 * i, send)));
+    model = page.connectionLost(model, new Date());
+    model = page.connectionOpened(model, 600);
+    model = page.receive(model, push(recordWith('ch2', { intensity: shown })), 800, send);
+    model = page.receive(model, push(recordWith('ch2', { intensity: 16032 })), 1000, send);
+    model = page.userAction(model, down, 1200, send);
+    assert.equal(sent.at(-1).intensity, sends);
+  });
+}
 
 // 20 quick intensity steps on a link of 200 to 250 ms each way, with a
 // program that takes a command into its queue (and pushes), applies it
@@ -481,6 +534,50 @@ test('while no connection has brought a record, what the user does is held and b
   assert.deepEqual(model.held, []);
   model = page.receive(model, push(hostRecord()), 5100, send);
   assert.equal(sent.length, 4, 'nothing sent twice');
+});
+
+// What was done during an outage at the given times (ms) on LED 1, then
+// the first record of the next connection at 10 s: the commands that go out.
+// [name, [t, action] done, the [on_state, intensity] sent].
+const heldAgeCases = [
+  ['done 10 s before: sent', [[0, set('ch1', 'on_state', 'ConstantOn')]], [['ConstantOn', 1]]],
+  ['done just over 10 s before: dropped', [[-1, set('ch1', 'on_state', 'ConstantOn')]], []],
+  [
+    'an old "On" is dropped and a newer step is built on the record alone',
+    [
+      [-5000, set('ch1', 'on_state', 'ConstantOn')],
+      [5000, step('ch1', 'IntensityIncrease')],
+    ],
+    [['Off', 3]],
+  ],
+];
+
+for (const [name, done, commands] of heldAgeCases) {
+  test('a held action ' + name, () => {
+    let { model, sent, send } = pushedPage();
+    model = page.connectionLost(model, new Date());
+    for (const [t, action] of done) model = page.userAction(model, action, t, send);
+    model = page.connectionOpened(model, 9900);
+    model = page.receive(model, push(hostRecord()), 10000, send);
+    assert.deepEqual(
+      sent.map((c) => [c.on_state, c.intensity]),
+      commands,
+    );
+    assert.deepEqual(model.held, []);
+    assert.equal(model.server_state.device.ch1.on_state, 'Off', 'the cards show the record');
+  });
+}
+
+test('a held action that a closing connection refused keeps the time it was done', () => {
+  let { model, sent, send } = pushedPage();
+  model = page.connectionLost(model, new Date());
+  model = page.userAction(model, set('ch1', 'on_state', 'ConstantOn'), 0, send);
+  model = page.receive(model, push(hostRecord()), 5000, () => false);
+  assert.equal(model.held.length, 1);
+  model = page.connectionLost(model, new Date());
+  model = page.receive(model, push(hostRecord()), 10001, send);
+  assert.deepEqual(sent, []);
+  assert.deepEqual(model.held, []);
 });
 
 test('before the first record nothing is sent or held', () => {

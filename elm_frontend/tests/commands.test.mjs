@@ -152,12 +152,14 @@ const selections = [
   ['7000', [0, 4], [0, 4]], // all selected: typing replaces the new text
   ['700000', [0, 4], [0, 6]],
   ['7', [0, 4], [0, 1]],
-  ['700000', [4, 4], [4, 4]], // the caret stays where it was
-  ['700000', [1, 1], [1, 1]],
+  ['700000', [4, 4], [6, 6]], // a caret at the end stays at the end
+  ['7', [4, 4], [1, 1]],
+  ['700000', [1, 1], [1, 1]], // any other caret stays where it was
   ['700000', [0, 0], [0, 0]],
   ['7', [3, 3], [1, 1]], // within the new text
   ['700000', [1, 3], [1, 3]], // part of the text selected stays that part
   ['700000', [0, 3], [0, 3]],
+  ['700000', [2, 4], [2, 4]], // also a part that reaches the end
 ];
 
 for (const [after, [start, end], expected] of selections) {

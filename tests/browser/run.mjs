@@ -553,6 +553,49 @@ for (const viewport of [
   });
 }
 
+// The status line grows from one line to the four of a long device error. At
+// once, in the same task, before the browser could paint, LED 3's mode
+// buttons, scrolled to the end of the page, must be clear of it, and a tap on
+// the middle of "On" must reach the button.
+test('at 360x740 the space under the cards follows the status line before the next paint', async () => {
+  const { context, page: scripted, socket, sent } = await scriptedPage({ width: 360, height: 740 });
+  try {
+    socket.send(push(hostRecord({ state: { CorrectDeviceConnected: '' } })));
+    await scripted.waitForFunction(() => !document.querySelector('#pulse-duration-3').disabled);
+    await scripted.evaluate(() => {
+      const status = document.querySelector('.debug-info');
+      new MutationObserver((_, observer) => {
+        if (!status.textContent.startsWith('0 seconds ago: NoDevice')) return;
+        observer.disconnect();
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        const content = document.querySelector('.mdl-layout__content');
+        content.scrollTop = content.scrollHeight;
+        const buttons = [
+          ...document.querySelectorAll('[data-channel="ch3"] .mdl-card__actions button'),
+        ];
+        const hits = buttons.map((button) => {
+          const r = button.getBoundingClientRect();
+          return [button, document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)];
+        });
+        window.statusGrew = {
+          covered: hits.filter(([button, hit]) => !button.contains(hit)).map(([b]) => b.textContent),
+          status: status.offsetHeight,
+          space: document.querySelector('.debug-info-space').offsetHeight,
+        };
+        hits.find(([button]) => button.textContent === 'On')[1].click();
+      }).observe(status, { childList: true, characterData: true, subtree: true });
+    });
+    socket.send(push(hostRecord({ state: { NoDevice: longDeviceError } })));
+    const grew = await (await scripted.waitForFunction(() => window.statusGrew)).jsonValue();
+    assert.ok(grew.status > 60, `the status line is ${grew.status} px high`);
+    assert.deepEqual(grew, { covered: [], status: grew.status, space: grew.status });
+    const command = await arrived(sent, 'the tap on "On"', () => true, 0);
+    assert.deepEqual(command, { ...hostRecord().device.ch3, on_state: 'ConstantOn' });
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- Outside hosts that fail or hang ------------------------------------------
 
 const outside_limit_ms = 2000;

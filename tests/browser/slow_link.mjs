@@ -231,6 +231,29 @@ const ownCommandCases = [
     ],
     ends: { on_state: 'PulseTrainOn', pulse_duration_usec: 4321 },
   },
+  // The first record comes quickly, so the page starts from the shortest
+  // window; the first command is shown only after it has passed, and that
+  // confirmation tells the page how slow the link has become.
+  (() => {
+    const link = { each_way_ms: 0 };
+    return {
+      name: '0 ms that slows to 1.5 s each way once connected: >, shown after 3 s, then > > 2.3 s apart',
+      delay: () => link.each_way_ms,
+      n: 2,
+      setup: intensitySteps(2, 1),
+      act: [
+        () => (link.each_way_ms = 1500),
+        clicks(2, ['chevron_right']),
+        cardShows(2, '3'),
+        clicks(2, ['chevron_right']),
+        waits(2300),
+      ],
+      then: 'chevron_right',
+      shape: intensityOnly,
+      expected: [3, 8, 21],
+      ends: { intensity: 21 },
+    };
+  })(),
 ];
 
 for (const { name, delay, n, setup, act, then, shape, expected, ends } of ownCommandCases) {
@@ -251,6 +274,39 @@ for (const { name, delay, n, setup, act, then, shape, expected, ends } of ownCom
     });
   });
 }
+
+// Both of the page's own commands reached the program, but their pushes were
+// lost with the connection; the next connection's first record, which takes
+// 2.5 s and so makes a long window, shows the second. It confirms both: a
+// change from another browser after it is what the next click builds on.
+test('own commands whose pushes were lost with the connection are confirmed by a record that shows the newest, and another browser\'s change after it counts', async () => {
+  await setThroughMainPage(2, intensitySteps(2, 1));
+  const each_way = { ms: 100 };
+  await withLinkedPage(
+    () => each_way.ms,
+    async (link) => {
+      const from = device.lines.length;
+      link.stalled.toPage = true;
+      await clicks(2, ['chevron_right', 'chevron_right'])(link);
+      await framesUntil(from, 'of both clicks', (c) => c.intensity === 8);
+      each_way.ms = 2500;
+      await link.cutLink();
+      link.stalled.toPage = false;
+      link.cut = false;
+      await cardShows(2, '8')(link);
+      await setThroughMainPage(2, [['last_page', (c) => c.intensity === max_intensity]]);
+      await cardShows(2, String(max_intensity))(link);
+      await pause(200);
+      const mainFrom = pushes.length;
+      await cardButton(2, 'chevron_left', link.page).click();
+      const expected = [3, 8, max_intensity, steps.chevron_left(max_intensity)];
+      const frames = await framesUntil(from, 'of the last click', (_, i) => i === 3);
+      assert.deepEqual(frames.map(intensityOnly), expected);
+      await programShows(2, { intensity: expected.at(-1) }, mainFrom);
+      assert.deepEqual(device.frames(from).map(intensityOnly), expected, 'nothing more was sent');
+    },
+  );
+});
 
 // ---- Random steps on a link of 200 to 250 ms --------------------------------------
 
@@ -458,17 +514,53 @@ for (const [control, typed, expected] of heldCases) {
   });
 }
 
+// "On" clicked as the link is cut, `>` 10.5 s later; the link comes back
+// half a second after that, and the page reconnects at its next attempt:
+// "On" is then over 10 s old and is dropped, `>` goes out on the record.
+test('a click held for more than 10 s while the link is cut is dropped, a newer one goes out on the record', async () => {
+  await setThroughMainPage(1, [
+    ['Off', (c) => c.on_state === 'Off'],
+    ['first_page', (c) => c.intensity === 1],
+  ]);
+  await withLinkedPage(100, async (link) => {
+    const on = link.page;
+    await link.cutLink();
+    await on.waitForFunction(
+      (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
+      lostLine.source,
+    );
+    const from = device.lines.length;
+    const sentFrom = link.sent.length;
+    await cardButton(1, 'On', on).click();
+    await pause(10_500);
+    await cardButton(1, 'chevron_right', on).click();
+    await pause(500);
+    link.cut = false;
+    await arrived(link.sent, 'the newer click', () => true, sentFrom, 2 * wait_ms);
+    await marker(on);
+    const shape = (c) => [c.on_state, c.intensity];
+    assert.deepEqual(await framesBeforeMarker(from, 1, shape), [['Off', 3]]);
+    // The card shows the record, with the newer click's effect.
+    await on.waitForFunction(
+      () => document.querySelector('[data-channel="ch1"] .intensity-value').textContent === '3',
+    );
+  });
+});
+
 // ---- A push while a pulse field has the focus ------------------------------------
 
 const focusedCases = [
-  // [where the caret goes, the keys, what is typed then, the value sent]
-  ['the whole text selected', ['ControlOrMeta+a'], '25', 25],
-  ['the caret at the start', ['Home'], '2', 27100],
-  ['the caret after two digits', ['Home', 'ArrowRight', 'ArrowRight'], '5', 71500],
+  // [where the caret goes, the keys, the value the other browser sets, what
+  //  is typed then, the value sent]
+  ['the whole text selected', ['ControlOrMeta+a'], 7100, '25', 25],
+  ['the caret at the start', ['Home'], 7100, '2', 27100],
+  ['the caret after two digits', ['Home', 'ArrowRight', 'ArrowRight'], 7100, '5', 71500],
+  ['the caret at the end', ['End'], 71500, '5', 715005],
+  ['the caret at the end', ['End'], 700, '5', 7005],
 ];
 
-for (const [where, keys, typed, value] of focusedCases) {
-  test(`with ${where} in a focused pulse field, a push from another browser keeps it, and typing "${typed}" sends ${value}`, async () => {
+for (const [where, keys, pushed, typed, value] of focusedCases) {
+  test(`with ${where} in a focused pulse field, a push of ${pushed} from another browser keeps it, and typing "${typed}" sends ${value}`, async () => {
     await setThroughMainPage(1, [[7000, (c) => c.pulse_duration_usec === 7000]]);
     await withLinkedPage(300, async (link) => {
       const on = link.page;
@@ -477,15 +569,54 @@ for (const [where, keys, typed, value] of focusedCases) {
       const from = device.lines.length;
       await field.click();
       for (const key of keys) await field.press(key);
-      await setThroughMainPage(1, [[7100, (c) => c.pulse_duration_usec === 7100]]);
-      await on.waitForFunction(() => {
+      await setThroughMainPage(1, [[pushed, (c) => c.pulse_duration_usec === pushed]]);
+      await on.waitForFunction((text) => {
         const shown = document.querySelector('#pulse-duration-1');
-        return shown.value === '7100' && document.activeElement === shown;
-      });
+        return shown.value === text && document.activeElement === shown;
+      }, String(pushed));
       await field.pressSequentially(typed);
       await field.press('Tab');
       await marker(on);
-      assert.deepEqual(await framesBeforeMarker(from, 1, pulseOnly), [7100, value]);
+      assert.deepEqual(await framesBeforeMarker(from, 1, pulseOnly), [pushed, value]);
+    });
+  });
+}
+
+// ---- A key the pulse field refuses ------------------------------------------------
+
+const refusedCases = [
+  // [where the caret goes, the keys, the refused key, what is typed then, the
+  //  value sent], the field showing 1000
+  ['the whole text selected', ['ControlOrMeta+a'], 'x', '2500', 2500],
+  ['the caret after "10"', ['Home', 'ArrowRight', 'ArrowRight'], 'x', '5', 10500],
+  ['the caret at the start', ['Home'], ' ', '9', 91000],
+  ['"00" selected at the end', ['End', 'Shift+ArrowLeft', 'Shift+ArrowLeft'], 'x', '5', 105],
+  [
+    '"00" selected after "1"',
+    ['Home', 'ArrowRight', 'Shift+ArrowRight', 'Shift+ArrowRight'],
+    '-',
+    '5',
+    150,
+  ],
+  ['the caret at the end', ['End'], 'x', '5', 10005],
+];
+
+for (const [where, keys, refused, typed, value] of refusedCases) {
+  test(`with ${where} in a pulse field, ${JSON.stringify(refused)} is undone with the caret and selection, and typing "${typed}" sends ${value}`, async () => {
+    await setThroughMainPage(1, [[1000, (c) => c.pulse_duration_usec === 1000]]);
+    await withLinkedPage(300, async (link) => {
+      const on = link.page;
+      const field = pulseField(1, on);
+      await fieldShows(on, 1, '1000');
+      const from = device.lines.length;
+      await field.click();
+      for (const key of keys) await field.press(key);
+      await field.press(refused);
+      assert.equal(await field.inputValue(), '1000');
+      await field.pressSequentially(typed);
+      await field.press('Tab');
+      await marker(on);
+      assert.deepEqual(await framesBeforeMarker(from, 1, pulseOnly), [value]);
     });
   });
 }

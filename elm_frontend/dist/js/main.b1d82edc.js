@@ -54,6 +54,10 @@
   // When no connection has opened this long after the page started, the
   // status line says that the program cannot be reached.
   const unreachable_after_ms = 3000;
+  // What the user did while the program could not be reached goes out when
+  // it can be again only if it was done at most this long before: a light
+  // switched long after the user gave up is not what anybody chose.
+  const longest_held_ms = 10000;
 
   const on_state_names = ['Off', 'ConstantOn', 'PulseTrainOn'];
   const channel_keys = ['ch1', 'ch2', 'ch3'];
@@ -113,12 +117,14 @@
       typing: {},
       // The values of the page's own commands that no push has shown yet:
       // channel key -> field name -> a list in the order sent of
-      // {value, sent_at, link}: sent_at in ms of the clock that `now` reads,
-      // link the connection the command went out on, or null once its
-      // confirmation no longer tells how slow that connection is.
+      // {value, before, sent_at, link}: before the value the command
+      // replaced, sent_at in ms of the clock that `now` reads, link the
+      // connection the command went out on, or null once its confirmation
+      // no longer tells how slow that connection is.
       pending: {},
-      // What the user did while no connection had brought a record (user
-      // actions, below), oldest first.
+      // What the user did while no connection had brought a record, oldest
+      // first: {action, at}, a user action (below) and when it was done, in
+      // ms of the clock that `now` reads.
       held: [],
     };
   }
@@ -388,43 +394,74 @@
     return Math.min(longest_unshown_ms, Math.max(shortest_unshown_ms, unshown_factor * slowest_ms));
   }
 
-  // The unshown values of a channel at `now`, field name -> list, without
-  // those older than the window. A list is in the order sent, so those are
-  // its oldest entries: a value the program refused, or that a push merged
-  // away, ends there and matching goes on with the next one. A push that
-  // shows the next one may have come long after the program had it, so its
-  // confirmation no longer measures the connection.
-  function unshown(model, key, now) {
-    const window = unshownWindow(model.slowest_ms);
+  // The values of a channel's own commands at `now` that a push may still
+  // show, field name -> list in the order sent: those sent less than
+  // longest_unshown_ms ago. Only the newest ones, those still within the
+  // window, count as unshown when a command is built; the older ones wait
+  // for a push that shows them, which then tells how slow the link was. A
+  // value that no push showed (the program refused it, or its push went to
+  // a connection that was lost) ends at longest_unshown_ms. A list is in the
+  // order sent, so those are its oldest entries, and the ones after them may
+  // have waited behind them: their confirmations no longer measure the link.
+  function remembered(model, key, now) {
     const lists = {};
     for (const [field, list] of Object.entries(model.pending[key] || {})) {
-      const fresh = list.filter(({ sent_at }) => now - sent_at < window);
-      if (fresh.length === 0) continue;
-      lists[field] =
-        fresh.length === list.length ? fresh : fresh.map((e) => ({ ...e, link: null }));
+      const kept = list.filter(({ sent_at }) => now - sent_at < longest_unshown_ms);
+      if (kept.length === 0) continue;
+      lists[field] = kept.length === list.length ? kept : unmeasured(kept);
     }
     return lists;
   }
 
-  // The model with a pushed record at `now` matched against the unshown
-  // values: in each list the oldest entry leaves once a push shows its value,
-  // and only then. A push that shows a later entry's value may have left the
-  // program before that command came (the push of an earlier command, the
-  // push of every second), so it takes nothing away; nor does a push that
-  // still shows the old value. The time from sending to the push that showed
-  // it on the same connection counts towards slowest_ms.
+  const unmeasured = (list) => list.map((entry) => ({ ...entry, link: null }));
+
+  // Whether an own value sent at `sent_at` still counts as unshown at `now`.
+  const isUnshown = (model, { sent_at }, now) => now - sent_at < unshownWindow(model.slowest_ms);
+
+  // A push that shows `value` for a field with the own values `list`, at
+  // `now`: the entries it confirms leave. The newest value confirms them
+  // all when it occurs only once among them and the field held another one
+  // before the first of them: the program has had that command, which came
+  // after the others. Otherwise the oldest entry leaves once a push shows its
+  // value, and only then: a push that shows a later entry's value may have
+  // left the program before that command came (the push of an earlier
+  // command, the push of every second), so it takes nothing away; nor does a
+  // push that still shows the old value. Entries past the window that no
+  // push showed are passed over: a push that shows the first entry still
+  // within the window, or one of those before it, confirms it and ends those
+  // before it. Gives the entries left and the one whose confirmation
+  // measures the link, if any.
+  function confirmedBy(model, list, value, now) {
+    const newest = list.at(-1);
+    const once = list.filter((entry) => entry.value === value).length === 1;
+    if (newest.value === value && once && list[0].before !== value) {
+      return { left: [], measured: newest };
+    }
+    const first_unshown = list.findIndex((entry) => isUnshown(model, entry, now));
+    const candidates = first_unshown < 0 ? list : list.slice(0, first_unshown + 1);
+    const shown = candidates.findIndex((entry) => entry.value === value);
+    if (shown < 0) return { left: list, measured: null };
+    const left = list.slice(shown + 1);
+    return shown === 0 ? { left, measured: list[0] } : { left: unmeasured(left), measured: null };
+  }
+
+  // The model with a pushed record at `now` matched against the page's own
+  // values (confirmedBy). The time from sending a value to the push that
+  // confirmed it on the same connection counts towards slowest_ms, also when
+  // the value had already passed the window: on a link slower than the
+  // window thought, that is how the window learns it.
   function matchPush(model, server_state, now) {
     let slowest_ms = model.slowest_ms;
     const pending = {};
     for (const key of channel_keys) {
       const pushed = server_state.device[key];
-      const lists = unshown(model, key, now);
-      for (const [field, [oldest, ...rest]] of Object.entries(lists)) {
-        if (pushed[field] !== oldest.value) continue;
-        if (oldest.link === model.connection) {
-          slowest_ms = Math.max(slowest_ms, now - oldest.sent_at);
+      const lists = remembered(model, key, now);
+      for (const [field, list] of Object.entries(lists)) {
+        const { left, measured } = confirmedBy(model, list, pushed[field], now);
+        if (measured !== null && measured.link === model.connection) {
+          slowest_ms = Math.max(slowest_ms, now - measured.sent_at);
         }
-        if (rest.length > 0) lists[field] = rest;
+        if (left.length > 0) lists[field] = left;
         else delete lists[field];
       }
       if (Object.keys(lists).length > 0) pending[key] = lists;
@@ -432,13 +469,17 @@
     return { ...model, pending, slowest_ms };
   }
 
-  // The channel a command starts from at `now`, and its unshown values: the
-  // last push with the newest unshown value of each field applied, so that a
-  // command undoes none of the page's own that are still on their way.
+  // The channel a command starts from at `now`, and its own values that a
+  // push may still show: the last push with the newest value of each field
+  // applied while it is unshown, so that a command undoes none of the page's
+  // own that are still on their way.
   function commandChannel(model, key, now) {
     const channel = { ...model.server_state.device[key] };
-    const lists = unshown(model, key, now);
-    for (const [field, list] of Object.entries(lists)) channel[field] = list.at(-1).value;
+    const lists = remembered(model, key, now);
+    for (const [field, list] of Object.entries(lists)) {
+      const newest = list.at(-1);
+      if (isUnshown(model, newest, now)) channel[field] = newest.value;
+    }
     return { channel, lists };
   }
 
@@ -459,15 +500,17 @@
   }
 
   // The command of an action at `now` and the model with the value it sets
-  // added, as the newest, to its field's unshown values. Text still being
-  // typed in a field is no command: it goes out only when the field is left.
+  // added, as the newest, to its field's own values, with the value the
+  // command replaced. Text still being typed in a field is no command: it
+  // goes out only when the field is left.
   function buildCommand(model, action, now) {
     const { key } = action;
     const { channel, lists } = commandChannel(model, key, now);
     const changes = actionChanges(action, channel);
     for (const [field, value] of Object.entries(changes)) {
       if (!programTakes(field, value)) continue;
-      lists[field] = [...(lists[field] || []), { value, sent_at: now, link: model.connection }];
+      const entry = { value, before: channel[field], sent_at: now, link: model.connection };
+      lists[field] = [...(lists[field] || []), entry];
     }
     return {
       text: setChanMessage(channel, changes),
@@ -481,25 +524,30 @@
   // held, to be built on the first record that comes. Otherwise its command
   // goes to `send`, which says whether an open connection took it.
   function userAction(model, action, now, send) {
+    return tryAction(model, { action, at: now }, now, send);
+  }
+
+  // userAction for an action done at `deed.at` and tried at `now`.
+  function tryAction(model, deed, now, send) {
     if (!model.has_push) return model;
     if (model.live) {
-      const built = buildCommand(model, action, now);
+      const built = buildCommand(model, deed.action, now);
       if (send(built.text)) return built.model;
     }
-    return { ...model, held: [...model.held, action] };
+    return { ...model, held: [...model.held, deed] };
   }
 
   // The model after a message from the host at `now`: read as by
-  // getServerStateOrFail; when it brought a record, the held actions are
-  // built on it and on the page's own unshown values and sent, oldest first;
-  // they count as sent now, when they go out.
+  // getServerStateOrFail; when it brought a record, the held actions done at
+  // most longest_held_ms before are built on it and on the page's own
+  // unshown values and sent, oldest first; they count as sent now, when they
+  // go out. Older ones are dropped, and the cards show the record.
   function receive(model, text, now, send) {
     const next = getServerStateOrFail(model, text, now);
     if (!next.live || next.held.length === 0) return next;
-    return next.held.reduce((m, action) => userAction(m, action, now, send), {
-      ...next,
-      held: [],
-    });
+    return next.held
+      .filter(({ at }) => now - at <= longest_held_ms)
+      .reduce((m, deed) => tryAction(m, deed, now, send), { ...next, held: [] });
   }
 
   // ---- The pulse-duration field --------------------------------------------
@@ -560,11 +608,12 @@
 
   // Where the selection of a focused field goes when a push replaces its
   // text `before` by `after`, from `start` to `end`: a selection of the
-  // whole text stays one of the whole new text, so that typing replaces it;
+  // whole text stays one of the whole new text, so that typing replaces it,
+  // and a caret at the end stays at the end, so that typing adds to it;
   // otherwise the caret and selection keep their places, within the new text.
   function selectionAfter(before, after, start, end) {
-    if (before.length > 0 && start === 0 && end === before.length) {
-      return { start: 0, end: after.length };
+    if (before.length > 0 && end === before.length && (start === 0 || start === end)) {
+      return { start: start === 0 ? 0 : after.length, end: after.length };
     }
     return { start: Math.min(start, after.length), end: Math.min(end, after.length) };
   }
@@ -807,6 +856,12 @@
       input.addEventListener('focus', () => box.classList.add('is-focused'));
       input.addEventListener('blur', () => box.classList.remove('is-focused'));
       input.addEventListener('input', markDirty);
+      // The selection before each input, so that an input can be undone.
+      let selected = null;
+      input.addEventListener('beforeinput', () => {
+        const { selectionStart, selectionEnd, selectionDirection } = input;
+        selected = { start: selectionStart, end: selectionEnd, direction: selectionDirection };
+      });
       return {
         node: box,
         input,
@@ -821,6 +876,16 @@
               const { start, end } = selectionAfter(before, text, selectionStart, selectionEnd);
               input.setSelectionRange(start, end, selectionDirection);
             }
+          }
+          markDirty();
+        },
+        // Undoes the input just made: the field shows `text`, the text from
+        // before it, with the caret or selection where it was.
+        undo(text) {
+          input.value = text;
+          if (selected !== null && selected.start !== null) {
+            const end = Math.min(selected.end, text.length);
+            input.setSelectionRange(Math.min(selected.start, end), end, selected.direction);
           }
           markDirty();
         },
@@ -871,14 +936,14 @@
       const modeButton = (label, on_state) =>
         cardButton(label, { onClick: () => actions.setOnState(key, on_state) });
       // The field keeps what is typed as long as that is a whole number or
-      // the start of one; any other input is undone at once, back to the last
-      // text shown or kept.
+      // the start of one; any other input is undone at once, wholly: back to
+      // the last text shown or kept, with the caret or selection it had.
       let kept = '';
       const pulseDuration = textField('pulse-duration-' + index, 'Pulse duration (microseconds)', {
         input: () => {
           const text = pulseDuration.input.value;
           if (readWholeNumber(text) === null && !isWholeNumberStart(text)) {
-            pulseDuration.show(kept);
+            pulseDuration.undo(kept);
             return;
           }
           kept = text;
@@ -971,14 +1036,18 @@
     // So that the status line covers no control: the content ends in a space
     // as high as the status line, and scrolling a control into view keeps it
     // clear of the status line, in the window and in the layout's own
-    // scrolling content alike.
+    // scrolling content alike. The space is fitted whenever the status text
+    // is set, before the browser paints it, and whenever the status line
+    // changes its height otherwise (a narrower window, a font that came).
+    const fitStatusSpace = () => {
+      const height = status.offsetHeight + 'px';
+      if (statusSpace.style.height === height) return;
+      statusSpace.style.height = height;
+      doc.documentElement.style.scrollPaddingBottom = height;
+      content.style.scrollPaddingBottom = height;
+    };
     if (typeof win.ResizeObserver === 'function') {
-      new win.ResizeObserver(() => {
-        const height = status.offsetHeight + 'px';
-        statusSpace.style.height = height;
-        doc.documentElement.style.scrollPaddingBottom = height;
-        content.style.scrollPaddingBottom = height;
-      }).observe(status);
+      new win.ResizeObserver(fitStatusSpace).observe(status);
     }
     const node = h(
       'div',
@@ -1024,6 +1093,7 @@
         setText(failMessage, model.fail_msg);
         for (const c of cards) c.show(model);
         setText(status, statusText(model));
+        fitStatusSpace();
       },
     };
   }
