@@ -1,13 +1,16 @@
 // The hundred WebSocket places are not held by peers that never finish their
-// handshake or never answer, no other site's page gets one, and an incoming
-// message is bounded.
+// handshake or never answer, nor all by one address; no other site's page
+// gets one, and an incoming message is bounded.
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "browsers.hpp"
 #include "raw_socket.hpp"
+#include "returning_crowd.hpp"
 
 namespace soak {
 namespace {
@@ -35,6 +38,87 @@ std::expected<WsClient, HarnessError> connect_when_free(std::uint16_t port, mill
   }
 }
 
+// A browser that got its first record, and how long that took from its first try.
+struct Entered {
+  milliseconds took;
+  WsClient browser;
+};
+
+// A browser (from `from`, when given) that gets its first record within
+// `budget`, trying again while it is turned away.
+std::optional<Entered> enter(std::uint16_t port, milliseconds budget, std::string_view from = {}) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + budget;
+  const auto left = [&] {
+    return std::max(
+        std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now()),
+        milliseconds(1));
+  };
+  while (std::chrono::steady_clock::now() < until) {
+    auto browser = WsClient::connect(port, left(), "/", from);
+    if (browser && browser->read_json(left())) {
+      return Entered{
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began),
+          std::move(*browser)};
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// Ten browsers, one after the other, each while `crowd` holds every place
+// again: each must have its first record within 2 s. `while_in` runs while
+// each is still connected. Prints the times.
+void ten_browsers_get_in(RunningProgram& run, const ReturningCrowd& crowd,
+                         std::string_view from = {},
+                         const std::function<void(WsClient&)>& while_in = {}) {
+  std::string times;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(crowd.wait_until_all_in(20000ms)) << "try " << i << ": " << crowd.holding();
+    ASSERT_EQ(settle_to(
+                  0, [&] { return accept_queue(run.ws_port()); }, 10000ms),
+              0u);
+    auto entered = enter(run.ws_port(), 2000ms, from);
+    EXPECT_TRUE(entered) << "try " << i << ": no record within 2 s";
+    times += entered ? " " + std::to_string(entered->took.count()) + " ms" : " none";
+    if (entered && while_in) {
+      while_in(entered->browser);
+    }
+  }
+  std::cout << "first records:" << times << "; the crowd was closed " << crowd.closed()
+            << " times\n";
+}
+
+TEST(HeldPlaces, ABrowserGetsInPastAHundredConnectionsThatNeverSendAnything) {
+  auto run = RunningProgram::start();
+  ASSERT_TRUE(run) << run.error();
+  const ReturningCrowd crowd(run->ws_port(), kPlaces, ReturningCrowd::Kind::SendNothing);
+  ten_browsers_get_in(*run, crowd);
+}
+
+TEST(HeldPlaces, ABrowserFromAnotherAddressGetsInPastOneAddressHoldingEveryPlace) {
+  auto run = RunningProgram::start();
+  ASSERT_TRUE(run) << run.error();
+  const ReturningCrowd crowd(run->ws_port(), kPlaces, ReturningCrowd::Kind::OpenAndRead);
+  ten_browsers_get_in(*run, crowd, "127.0.0.2", [&](WsClient& browser) {
+    // The newest of the crowd's connections gave way, logged once; when it
+    // comes back it is refused, as its address still holds the most places,
+    // and the browser stays. Waiting for the lines also reads what the
+    // program logged before them, so that its log never stalls it.
+    auto closed = run->program().wait_stderr_line(
+        "connections, 100 of them from 127.0.0.1; its newest, connection ", 5000ms);
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_NE(closed->find("is closed for a new connection from 127.0.0.2, which holds 0"),
+              std::string::npos)
+        << *closed;
+    auto refused = run->program().wait_stderr_line(
+        "already serving 100 connections; a new connection is closed", 5000ms);
+    EXPECT_TRUE(refused) << refused.error();
+    auto push = browser.read_json(5000ms);
+    EXPECT_TRUE(push) << push.error();
+  });
+}
+
 TEST(HeldPlaces, UnfinishedHandshakesAreClosedAndANewBrowserIsServedAgain) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();
@@ -46,9 +130,8 @@ TEST(HeldPlaces, UnfinishedHandshakesAreClosedAndANewBrowserIsServedAgain) {
       ASSERT_TRUE(unfinished.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     }
   }
-  EXPECT_FALSE(WsClient::connect(run->ws_port(), 2000ms)) << "every place is taken";
-
-  // The program allows 5 s for a handshake; this leaves a wide margin.
+  // A browser takes the place of one that has sent nothing; the others are
+  // closed once their 5 s for a handshake are up.
   auto browser = connect_when_free(run->ws_port(), 20000ms);
   ASSERT_TRUE(browser) << browser.error();
   for (std::size_t i = 0; i < unfinished.size(); ++i) {
