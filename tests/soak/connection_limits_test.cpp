@@ -215,6 +215,35 @@ TEST(ForeignOrigin, AHandshakeFromAnotherSiteIsRefusedAndChangesNothing) {
   }
 }
 
+// Peers that keep their connections from falling silent, however slowly the
+// test runs: each sends a ping between its frames every few seconds, well
+// within the program's ping time-out of 30 s. They never read, so the pongs
+// wait in their sockets.
+class PingingSenders {
+public:
+  void add(std::unique_ptr<RawSocket> sender) {
+    senders_.push_back(std::move(sender));
+    last_ping_.push_back(std::chrono::steady_clock::now());
+  }
+  RawSocket& operator[](std::size_t i) { return *senders_[i]; }
+  std::size_t size() const { return senders_.size(); }
+
+  // Pings each one whose last ping is a few seconds old; only between whole frames.
+  void keep_alive() {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < senders_.size(); ++i) {
+      if (now - last_ping_[i] >= 5s) {
+        EXPECT_TRUE(senders_[i]->send(masked_frame(0x9, "alive"))) << i;
+        last_ping_[i] = now;
+      }
+    }
+  }
+
+private:
+  std::vector<std::unique_ptr<RawSocket>> senders_;
+  std::vector<std::chrono::steady_clock::time_point> last_ping_;
+};
+
 TEST(IncomingMessages, UnfinishedMessagesKeepMemoryBoundedAndLargerOnesAreClosed) {
   auto run = RunningProgram::start();
   ASSERT_TRUE(run) << run.error();
@@ -222,36 +251,38 @@ TEST(IncomingMessages, UnfinishedMessagesKeepMemoryBoundedAndLargerOnesAreClosed
   const std::size_t at_rest = resident_kib(pid);
   constexpr std::size_t kGrowthLimitKib = 64 * 1024;
 
-  std::vector<std::unique_ptr<RawSocket>> senders;
+  PingingSenders senders;
   for (std::size_t i = 0; i < kPlaces; ++i) {
-    senders.push_back(std::make_unique<RawSocket>(run->ws_port()));
-    ASSERT_TRUE(senders.back()->send(ws_upgrade_request()));
-    ASSERT_NE(senders.back()->read_some(12, 5000ms).find("101"), std::string::npos) << i;
+    senders.add(std::make_unique<RawSocket>(run->ws_port()));
+    ASSERT_TRUE(senders[i].send(ws_upgrade_request()));
+    ASSERT_NE(senders[i].read_some(12, 5000ms).find("101"), std::string::npos) << i;
     // 60 KiB of a message that is never finished: under the limit, so held.
-    ASSERT_TRUE(senders.back()->send(masked_frame(0x1, std::string(60 * 1024, 'a'), false)));
+    ASSERT_TRUE(senders[i].send(masked_frame(0x1, std::string(60 * 1024, 'a'), false)));
+    senders.keep_alive();
   }
   // Once the program has read all of it, it holds it all.
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    auto read = senders[i]->wait_until_read(10000ms);
+    auto read = senders[i].wait_until_read(10000ms);
     ASSERT_TRUE(read) << i << ": " << read.error();
+    senders.keep_alive();
   }
   EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    senders[i]->read_some(1 << 16, 10ms);
-    EXPECT_FALSE(senders[i]->peer_closed()) << i;
+    senders[i].read_some(1 << 16, 10ms);
+    EXPECT_FALSE(senders[i].peer_closed()) << i;
   }
 
   // A mebibyte more each: past the limit, every one is closed.
-  for (auto& sender : senders) {
+  for (std::size_t s = 0; s < senders.size(); ++s) {
     for (int i = 0; i < 16; ++i) {
-      if (!sender->send(masked_frame(0x0, std::string(64 * 1024, 'b'), false))) {
+      if (!senders[s].send(masked_frame(0x0, std::string(64 * 1024, 'b'), false))) {
         break; // the program has closed it
       }
     }
   }
   for (std::size_t i = 0; i < senders.size(); ++i) {
-    senders[i]->read_some(1 << 20, 10000ms);
-    EXPECT_TRUE(senders[i]->peer_closed()) << i;
+    senders[i].read_some(1 << 20, 10000ms);
+    EXPECT_TRUE(senders[i].peer_closed()) << i;
   }
   EXPECT_LT(resident_kib(pid), at_rest + kGrowthLimitKib);
   auto browser = connect_when_free(run->ws_port(), 10000ms);
