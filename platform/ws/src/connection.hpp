@@ -86,7 +86,6 @@ public:
   Stage stage() const { return stage_; }
   Clock::time_point accepted_at() const { return accepted_at_; }
   const boost::asio::ip::address& peer() const { return peer_; }
-  ConnectionId id() const { return id_; }
 
 private:
   // Waits until the socket is readable, then reads what has come of the request.

@@ -2,11 +2,12 @@
 // The WebSocket server (RFC 6455, on Boost.Beast) on an event loop that runs
 // on the caller's thread. Each accepted TCP connection holds a place from its
 // accept; at the bound, a newcomer takes the place of one that cannot use it
-// now (see Settings::max_connections). Once its upgrade request has been read and passed the
-// request check, it gets a handler from the factory, and then the answer to its opening handshake;
-// the handler receives the connection's whole data messages. Other threads reach connections
-// through Senders, which hand messages to the event loop through one bounded command queue: a
-// sender on another thread waits for room, the event loop's own thread never does.
+// now (see Settings::max_connections). Once its upgrade request has been read
+// and passed the request check, it gets a handler from the factory, and then
+// the answer to its opening handshake; the handler receives the connection's
+// whole data messages. Other threads reach connections through Senders, which
+// hand messages to the event loop through one bounded command queue: a sender
+// on another thread waits for room, the event loop's own thread never does.
 #include <chrono>
 #include <cstddef>
 #include <expected>
