@@ -22,8 +22,8 @@ bool connect_succeeded(int fd, short events) {
          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-// The connections waiting in the listen backlog of `port` on loopback, to be
-// accepted; none when the listener cannot be seen.
+} // namespace
+
 std::size_t accept_queue(std::uint16_t port) {
   const auto sockets = test_support::tcp_sockets();
   if (sockets) {
@@ -35,8 +35,6 @@ std::size_t accept_queue(std::uint16_t port) {
   }
   return 0;
 }
-
-} // namespace
 
 RawSocket::RawSocket(std::uint16_t port, int receive_buffer)
     : RawSocket(port, receive_buffer, std::chrono::milliseconds(5000)) {}

@@ -57,6 +57,9 @@ std::vector<RawSocket> crowd(std::uint16_t port, std::size_t count);
 std::vector<RawSocket> crowd_as_taken(std::uint16_t port, std::size_t count,
                                       std::string_view first_bytes, int receive_buffer,
                                       std::size_t most_queued, std::chrono::milliseconds timeout);
+// The connections waiting in the listen backlog of `port` on loopback, to be
+// accepted; none when the listener cannot be seen.
+std::size_t accept_queue(std::uint16_t port);
 // How many of `sockets` are connected.
 std::size_t connected(const std::vector<RawSocket>& sockets);
 // Raises this process's own soft limit of open descriptors to at least

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "platform/fd/unique_fd.hpp"
+#include "soak_program.hpp"
 
 namespace soak {
 namespace {
@@ -94,12 +95,17 @@ bool drain(Member& member) {
 } // namespace
 
 ReturningCrowd::ReturningCrowd(std::uint16_t port, std::size_t count, Conduct conduct)
-    : unsent_(count),
+    : count_(count), unsent_(count),
       thread_([this, port, count, conduct = std::move(conduct)] { run(port, count, conduct); }) {}
 
 ReturningCrowd::~ReturningCrowd() {
   stopping_ = true;
   thread_.join();
+}
+
+bool ReturningCrowd::wait_until_all_in(std::chrono::milliseconds timeout) const {
+  return settle_to(
+             count_, [this] { return holding(); }, timeout) == count_;
 }
 
 void ReturningCrowd::run(std::uint16_t port, std::size_t count, const Conduct& conduct) {

@@ -34,15 +34,18 @@ public:
   ~ReturningCrowd();
 
   // How many are connected now.
-  std::size_t connected() const { return connected_; }
+  std::size_t holding() const { return connected_; }
   // How many times a connection was closed by the program and began again.
-  std::size_t returns() const { return returns_; }
+  std::size_t closed() const { return returns_; }
+  // Waits, at most `timeout`, until every one is connected.
+  bool wait_until_all_in(std::chrono::milliseconds timeout) const;
   // Whether everything each connection was to send by now has been sent.
   bool all_sent() const { return unsent_ == 0; }
 
 private:
   void run(std::uint16_t port, std::size_t count, const Conduct& conduct);
 
+  const std::size_t count_;
   std::atomic<bool> stopping_ = false;
   std::atomic<std::size_t> connected_ = 0;
   std::atomic<std::size_t> returns_ = 0;

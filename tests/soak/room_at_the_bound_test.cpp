@@ -122,7 +122,7 @@ TEST(RoomAtTheBound, FreshRequestsAreAnsweredAtOnceWhileACrowdComesBackForEveryP
     EXPECT_LE(slowest.answer, attack.most_wait);
     EXPECT_LE(slowest.connect, kMostConnect);
     // The crowd really was turned away and came back.
-    EXPECT_GE(crowd.returns(), kFresh);
+    EXPECT_GE(crowd.closed(), kFresh);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -32,14 +33,18 @@ std::optional<std::string_view> header_value(const http::request<http::empty_bod
   return std::string_view(value.data(), value.size());
 }
 
+// What one read of the upgrade request takes from the socket at most; the
+// parser's limit on the request's head (8 KiB) bounds what is kept.
+constexpr std::size_t kRequestReadSize = 4096;
+
 } // namespace
 
 Connection::Connection(ConnectionId id, boost::asio::ip::tcp::socket socket,
-                       const Settings& settings, Admission admit,
-                       std::function<void(ConnectionId)> closed)
-    : id_(id), stream_(std::move(socket)), handshake_timer_(stream_.get_executor()),
-      handshake_timeout_(settings.handshake_timeout), admit_(std::move(admit)),
-      closed_(std::move(closed)), outgoing_(settings.max_waiting_output) {
+                       boost::asio::ip::address peer, const Settings& settings, Admission admit,
+                       ConnectionEvents events)
+    : id_(id), peer_(std::move(peer)), stream_(std::move(socket)),
+      handshake_timer_(stream_.get_executor()), handshake_timeout_(settings.handshake_timeout),
+      admit_(std::move(admit)), events_(std::move(events)), outgoing_(settings.max_waiting_output) {
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = settings.handshake_timeout;
   timeouts.idle_timeout = settings.ping_timeout;
@@ -56,12 +61,21 @@ void Connection::start() {
   handshake_timer_.expires_after(handshake_timeout_);
   handshake_timer_.async_wait(
       [self = shared_from_this()](const error_code& code) { self->on_handshake_time_up(code); });
-  http::async_read(
-      stream_.next_layer(), incoming_, request_,
-      [self = shared_from_this()](const error_code& code, std::size_t) { self->on_request(code); });
+  // The request is read without waiting, once the socket is readable.
+  error_code ignored;
+  stream_.next_layer().non_blocking(true, ignored);
+  wait_for_request();
 }
 
-void Connection::on_request(const error_code& code) {
+void Connection::wait_for_request() {
+  // Only waits: what has come stays in the socket, where give_way() sees it,
+  // until on_readable takes it all in one go.
+  stream_.next_layer().async_wait(
+      boost::asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this()](const error_code& code) { self->on_readable(code); });
+}
+
+void Connection::on_readable(const error_code& code) {
   if (ended_) {
     return;
   }
@@ -69,6 +83,47 @@ void Connection::on_request(const error_code& code) {
     fail(code);
     return;
   }
+  error_code read;
+  incoming_.commit(stream_.next_layer().read_some(incoming_.prepare(kRequestReadSize), read));
+  if (read == boost::asio::error::would_block || read == boost::asio::error::try_again) {
+    wait_for_request();
+    return;
+  }
+  if (read == boost::asio::error::eof) {
+    // As Beast's own read of a request tells it: nothing at all is the end of
+    // the stream, part of a request a partial message.
+    error_code ended = http::error::end_of_stream;
+    if (request_.got_some()) {
+      request_.put_eof(ended);
+    }
+    fail(ended);
+    return;
+  }
+  if (read) {
+    fail(read);
+    return;
+  }
+  stage_ = Stage::Begun;
+  while (!request_.is_done()) {
+    error_code parsed;
+    const std::size_t used = request_.put(incoming_.data(), parsed);
+    incoming_.consume(used);
+    if (parsed && parsed != http::error::need_more) {
+      fail(parsed);
+      return;
+    }
+    if (parsed || used == 0) { // the rest has not come yet
+      events_.moved_on();
+      wait_for_request();
+      return;
+    }
+  }
+  stage_ = Stage::Answered;
+  events_.moved_on();
+  on_request();
+}
+
+void Connection::on_request() {
   // A peer may not send frames before the handshake's answer; whatever came
   // after the request is dropped.
   incoming_.consume(incoming_.size());
@@ -115,7 +170,7 @@ void Connection::answer_forbidden() {
 }
 
 void Connection::on_handshake_time_up(const error_code& code) {
-  if (code || open_ || ended_) {
+  if (code || stage_ == Stage::Open || ended_) {
     return; // cancelled: the handshake completed or the connection ended
   }
   log::debug(kLogTarget, describe() + ": opening handshake timed out");
@@ -131,7 +186,8 @@ void Connection::on_handshake(const error_code& code) {
     return;
   }
   handshake_timer_.cancel();
-  open_ = true;
+  stage_ = Stage::Open;
+  events_.moved_on();
   read_next();
   write_next();
 }
@@ -183,7 +239,7 @@ void Connection::deliver(SharedText text) {
 }
 
 void Connection::write_next() {
-  if (!open_ || writing_ || ended_ || outgoing_.empty()) {
+  if (stage_ != Stage::Open || writing_ || ended_ || outgoing_.empty()) {
     return;
   }
   writing_ = true;
@@ -233,7 +289,7 @@ void Connection::finish(const std::optional<WsError>& why) {
     report_error(*why);
   }
   end_now();
-  closed_(id_);
+  events_.closed(id_);
 }
 
 void Connection::end_now() {
@@ -247,6 +303,22 @@ void Connection::end_now() {
   // What is still queued is dropped with the connection; a write under way
   // keeps its message until it has completed (with an error).
   handler_.reset();
+}
+
+bool Connection::give_way() {
+  if (ended_ || stage_ == Stage::Answered || stage_ == Stage::Open) {
+    return false;
+  }
+  error_code unknown;
+  if (stream_.next_layer().available(unknown) > 0 || unknown) {
+    return false; // more of the request has come: it is read next
+  }
+  log::debug(kLogTarget,
+             describe() + (stage_ == Stage::Silent
+                               ? " gave way to a new connection before it sent anything"
+                               : " gave way to a new connection with its request unfinished"));
+  end_now();
+  return true;
 }
 
 } // namespace platform::ws

@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <exception>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +13,7 @@
 
 #include "command_queue.hpp"
 #include "connection.hpp"
+#include "make_room.hpp"
 #include "platform/log/log.hpp"
 #include "platform/net/tcp_listener.hpp"
 #include "reporting.hpp"
@@ -46,7 +47,14 @@ struct Server::Impl {
   }
 
   void accept_next();
-  void admit(asio::ip::tcp::socket socket);
+  // Finds a place for a connection just accepted; until it has one (or is
+  // refused), no other is accepted.
+  void place(asio::ip::tcp::socket socket);
+  void place_newcomer();
+  // Asks again for the waiting newcomer, once the event loop is done with
+  // what it is doing (a connection that moved on or ended).
+  void ask_again_soon();
+  void admit(asio::ip::tcp::socket socket, asio::ip::address peer);
   std::expected<std::unique_ptr<ConnectionHandler>, FactoryRefused> handler_for(ConnectionId id);
   void drain();
 
@@ -59,8 +67,13 @@ struct Server::Impl {
   bool accept_failing = false; // since the last accept that succeeded
   SocketAddrV4 address;
   std::shared_ptr<CommandQueue> queue;
-  std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
+  Connections connections;
   ConnectionId next_id = 0;
+  // The newcomer waiting for a place, and where it comes from.
+  std::optional<asio::ip::tcp::socket> newcomer;
+  asio::ip::address newcomer_from;
+  asio::steady_timer newcomer_timer{context};
+  bool asking_again = false; // a place_newcomer() is posted
 };
 
 void Server::Impl::accept_next() {
@@ -89,29 +102,79 @@ void Server::Impl::accept_next() {
       return;
     }
     accept_failing = false;
-    admit(std::move(*socket));
-    accept_next();
+    place(std::move(*socket));
   });
 }
 
-void Server::Impl::admit(asio::ip::tcp::socket socket) {
-  error_code ignored;
-  if (connections.size() >= settings.max_connections) {
-    report_error(WsError::capacity("already serving " + std::to_string(settings.max_connections) +
-                                   " connections; a new connection is closed"));
-    socket.close(ignored);
+void Server::Impl::place(asio::ip::tcp::socket socket) {
+  error_code gone;
+  const auto peer = socket.remote_endpoint(gone);
+  if (gone) { // reset before it was taken: nothing to serve
+    log::debug(kLogTarget, "a new connection was gone before it was served");
+    socket.close(gone);
+    accept_next();
     return;
   }
+  newcomer.emplace(std::move(socket));
+  newcomer_from = peer.address();
+  place_newcomer();
+}
+
+void Server::Impl::place_newcomer() {
+  asking_again = false;
+  if (!newcomer) {
+    return;
+  }
+  newcomer_timer.cancel();
+  const Room room = make_room(connections, newcomer_from, settings);
+  switch (room.verdict) {
+  case Room::Verdict::Wait:
+    if (room.ask_again) {
+      newcomer_timer.expires_at(*room.ask_again);
+      newcomer_timer.async_wait([this](const error_code& waited) {
+        if (!waited) {
+          place_newcomer();
+        }
+      });
+    }
+    return;
+  case Room::Verdict::Refuse: {
+    report_error(WsError::capacity("already serving " + std::to_string(settings.max_connections) +
+                                   " connections; a new connection is closed"));
+    error_code ignored;
+    newcomer->close(ignored);
+    break;
+  }
+  case Room::Verdict::Enter:
+    admit(std::move(*newcomer), newcomer_from);
+    break;
+  }
+  newcomer.reset();
+  accept_next();
+}
+
+void Server::Impl::ask_again_soon() {
+  if (newcomer && !std::exchange(asking_again, true)) {
+    asio::post(context, [this] { place_newcomer(); });
+  }
+}
+
+void Server::Impl::admit(asio::ip::tcp::socket socket, asio::ip::address peer) {
+  error_code ignored;
   // Pushes are small and often follow each other closely; with Nagle's
   // algorithm on, one written while the previous is still unacknowledged
   // would wait for the peer's delayed acknowledgement (up to 40 ms).
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   const ConnectionId id = next_id++;
   auto connection = std::make_shared<Connection>(
-      id, std::move(socket), settings,
+      id, std::move(socket), std::move(peer), settings,
       Admission{[this](const UpgradeRequest& request) { return !check || check(request); },
                 [this](ConnectionId admitted) { return handler_for(admitted); }},
-      [this](ConnectionId closed) { connections.erase(closed); });
+      ConnectionEvents{[this](ConnectionId closed) {
+                         connections.erase(closed);
+                         ask_again_soon();
+                       },
+                       [this] { ask_again_soon(); }});
   connections.emplace(id, connection);
   connection->start();
 }

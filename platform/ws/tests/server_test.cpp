@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -256,10 +257,21 @@ public:
     bool operator==(const Frame&) const = default;
   };
 
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // Connects to 127.0.0.1:`port` from the loopback address `from` (another
+  // machine, as the server sees it) or, without one, from 127.0.0.1.
+  explicit RawClient(std::uint16_t port, const char* from = nullptr)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     const timeval limit{10, 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        return;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -268,6 +280,13 @@ public:
   }
 
   bool connected() const { return connected_; }
+
+  // True while the server has neither closed nor reset the connection;
+  // reads nothing and does not wait.
+  bool still_open() const {
+    pollfd state{fd_.get(), POLLRDHUP, 0};
+    return connected_ && ::poll(&state, 1, 0) == 0;
+  }
 
   // Sends the upgrade request, with `extra_headers` (each ending in CRLF).
   bool send_request(std::string_view extra_headers = "") {
@@ -446,14 +465,126 @@ TEST_F(WsServer, AnUnfinishedHandshakeIsClosedInTimeAndFreesItsPlace) {
   RawClient silent(port());    // sends nothing at all
   RawClient cut_short(port()); // stops in the middle of its request
   ASSERT_TRUE(cut_short.send_bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgr"));
-  WsClient refused(port());
-  EXPECT_FALSE(refused.handshake()); // both places are taken from the accept on
 
   EXPECT_TRUE(silent.wait_closed());
   EXPECT_TRUE(cut_short.wait_closed());
   WsClient later(port());
   ASSERT_TRUE(later.handshake());
   EXPECT_EQ(events_.sender_count(), 1u); // the unfinished ones never had a handler
+}
+
+// Settings for the tests of making room: no handshake times out meanwhile.
+Settings places(std::size_t count) {
+  Settings settings;
+  settings.max_connections = count;
+  settings.handshake_timeout = 20s;
+  return settings;
+}
+
+TEST_F(WsServer, AtTheBoundOnesThatSentNothingGiveWayAtOnceThenUnfinishedOnesAfterTheirWhile) {
+  LogCapture log;
+  const Settings settings = places(3);
+  start(acknowledge, settings);
+  RawClient first_silent(port());
+  const auto unfinished_came = std::chrono::steady_clock::now(); // before its accept
+  RawClient unfinished(port());
+  ASSERT_TRUE(unfinished.send_bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  RawClient second_silent(port());
+
+  // The silent ones first, the first accepted first, though the unfinished
+  // one came before the second.
+  auto first = connect();
+  EXPECT_TRUE(first_silent.wait_closed());
+  EXPECT_TRUE(unfinished.still_open());
+  EXPECT_TRUE(second_silent.still_open());
+  auto second = connect();
+  EXPECT_TRUE(second_silent.wait_closed());
+  EXPECT_TRUE(unfinished.still_open());
+
+  // Then the unfinished one, once it has had its while.
+  auto third = connect();
+  EXPECT_GE(std::chrono::steady_clock::now() - unfinished_came, settings.unfinished_request_wait);
+  EXPECT_TRUE(unfinished.wait_closed());
+
+  // Every place holds an open connection from one address: a newcomer from
+  // it is closed, and the refusal logged as before.
+  WsClient refused(port());
+  EXPECT_FALSE(refused.handshake());
+  EXPECT_EQ(events_.sender_count(), 3u);
+  EXPECT_EQ(log.lines_with("already serving 3 connections; a new connection is closed").size(), 1u);
+  for (const auto* open : {first.get(), second.get(), third.get()}) {
+    EXPECT_TRUE(open->open());
+  }
+}
+
+TEST_F(WsServer, AFreshConnectionWhoseRequestWaitsInItsSocketIsNeverTheOneCut) {
+  LogCapture log;
+  // The first factory call holds the event loop until the test lets it go.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> first_call{true};
+  start(acknowledge, places(2), [&, waited = release.get_future().share()](const Sender&) {
+    if (first_call.exchange(false)) {
+      entered.set_value();
+      waited.wait_for(kLimit);
+    }
+  });
+  RawClient fresh(port()); // accepted, nothing sent yet
+  RawClient holder(port());
+  auto held = std::async(std::launch::async, [&holder] { return holder.handshake(); });
+  ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
+
+  // While the loop is held: a newcomer, then the fresh one's request. The
+  // loop sees the newcomer first, with that request still in its socket.
+  RawClient newcomer(port());
+  ASSERT_TRUE(fresh.send_request());
+  release.set_value();
+
+  EXPECT_TRUE(held.get());
+  EXPECT_TRUE(fresh.read_head().starts_with("HTTP/1.1 101"));
+  EXPECT_TRUE(newcomer.wait_closed());
+  EXPECT_EQ(events_.sender_count(), 2u);
+  EXPECT_EQ(log.lines_with("already serving 2 connections; a new connection is closed").size(), 1u);
+}
+
+TEST_F(WsServer, WhenEveryPlaceIsOpenANewcomerHoldingFewerTakesTheNewestPlaceOfTheAddressWithMost) {
+  LogCapture log;
+  start(acknowledge, places(3));
+  RawClient a1(port(), "127.0.0.1"); // connection 0
+  RawClient a2(port(), "127.0.0.1"); // 1
+  RawClient b1(port(), "127.0.0.2"); // 2
+  for (auto* client : {&a1, &a2, &b1}) {
+    ASSERT_TRUE(client->handshake());
+  }
+
+  RawClient b2(port(), "127.0.0.2"); // 3: holds 1 where 127.0.0.1 holds 2
+  EXPECT_TRUE(b2.handshake());
+  EXPECT_TRUE(a2.wait_closed());
+  EXPECT_TRUE(a1.still_open());
+  EXPECT_TRUE(b1.still_open());
+  EXPECT_EQ(log.lines_with("already serving 3 connections, 2 of them from 127.0.0.1; its newest, "
+                           "connection 1, is closed for a new connection from 127.0.0.2, which "
+                           "holds 1\"")
+                .size(),
+            1u);
+  EXPECT_TRUE(events_.wait_for_destroyed(1));
+
+  // Now 127.0.0.2 holds the most: its newcomer is refused, and one from
+  // another address takes the place of 127.0.0.2's newest.
+  RawClient b3(port(), "127.0.0.2");
+  EXPECT_FALSE(b3.handshake());
+  EXPECT_EQ(log.lines_with("already serving 3 connections; a new connection is closed").size(), 1u);
+  RawClient c1(port(), "127.0.0.3");
+  EXPECT_TRUE(c1.handshake());
+  EXPECT_TRUE(b2.wait_closed());
+  EXPECT_TRUE(a1.still_open());
+  EXPECT_TRUE(b1.still_open());
+  EXPECT_EQ(log.lines_with("already serving 3 connections, 2 of them from 127.0.0.2; its newest, "
+                           "connection 3, is closed for a new connection from 127.0.0.3, which "
+                           "holds 0\"")
+                .size(),
+            1u);
+  EXPECT_EQ(log.lines_with("ERROR:").size(), 3u);
 }
 
 TEST_F(WsServer, APeerThatAnswersNoPingIsClosedAndOneThatReadsStays) {

@@ -82,10 +82,24 @@ struct WsClient::Connection {
   }
 };
 
-WsClient::WsClient(std::uint16_t port, milliseconds limit)
+WsClient::WsClient(std::uint16_t port, milliseconds limit, std::string_view from)
     : connection_(std::make_unique<Connection>()), port_(port), limit_(limit) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   Connection& connection = *connection_;
+  if (!from.empty()) {
+    auto& socket = beast::get_lowest_layer(connection.stream).socket();
+    beast::error_code failed;
+    const auto local = asio::ip::make_address_v4(std::string(from), failed);
+    socket.open(asio::ip::tcp::v4(), failed);
+    if (!failed) {
+      socket.bind(asio::ip::tcp::endpoint(local, 0), failed);
+    }
+    if (failed) {
+      connection.connect_failure = "binding to " + std::string(from) + ": " + failed.message();
+      connection.broken = true;
+      return;
+    }
+  }
   auto connected = connection.bounded(
       "connecting to 127.0.0.1:" + std::to_string(port), limit, [&](auto handler) {
         beast::get_lowest_layer(connection.stream).async_connect(endpoint, std::move(handler));
@@ -101,14 +115,15 @@ WsClient& WsClient::operator=(WsClient&&) noexcept = default;
 WsClient::~WsClient() = default;
 
 std::expected<WsClient, HarnessError> WsClient::connect(std::uint16_t port, milliseconds timeout,
-                                                        std::string_view target) {
+                                                        std::string_view target,
+                                                        std::string_view from) {
   const auto until = Clock::now() + timeout;
   const auto left = [&] {
     return std::max(std::chrono::duration_cast<milliseconds>(until - Clock::now()),
                     milliseconds(0));
   };
   while (true) {
-    WsClient client(port, left());
+    WsClient client(port, left(), from);
     if (!client.tcp_connected()) {
       if (Clock::now() >= until) {
         return std::unexpected(HarnessError(client.connection_->connect_failure));

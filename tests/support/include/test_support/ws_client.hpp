@@ -31,13 +31,17 @@ struct WsReceived {
 class WsClient {
 public:
   // Makes one TCP connection attempt to 127.0.0.1:`port`, without the
-  // handshake. Calls given no time-out of their own wait at most `limit`.
-  explicit WsClient(std::uint16_t port, milliseconds limit = std::chrono::seconds(10));
-  // Connects to 127.0.0.1:`port` and makes the handshake for `target`. A
-  // refused connection is tried again until the time-out, so this also waits
-  // for a server that is still starting.
+  // handshake, from the loopback address `from` when one is given (as
+  // "127.0.0.2": another machine, as the server sees it). Calls given no
+  // time-out of their own wait at most `limit`.
+  explicit WsClient(std::uint16_t port, milliseconds limit = std::chrono::seconds(10),
+                    std::string_view from = {});
+  // Connects to 127.0.0.1:`port` (from `from`, as above) and makes the
+  // handshake for `target`. A refused connection is tried again until the
+  // time-out, so this also waits for a server that is still starting.
   static std::expected<WsClient, HarnessError> connect(std::uint16_t port, milliseconds timeout,
-                                                       std::string_view target = "/");
+                                                       std::string_view target = "/",
+                                                       std::string_view from = {});
 
   WsClient(WsClient&&) noexcept;
   WsClient& operator=(WsClient&&) noexcept;

@@ -1,12 +1,13 @@
 #pragma once
 // The WebSocket server (RFC 6455, on Boost.Beast) on an event loop that runs
-// on the caller's thread. Each accepted TCP connection counts from its accept;
-// once its upgrade request has been read and passed the request check, it
-// gets a handler from the factory, and then the answer to its opening
-// handshake; the handler receives the connection's whole data messages.
-// Other threads reach connections through Senders, which hand messages to
-// the event loop through one bounded command queue: a sender on another
-// thread waits for room, the event loop's own thread never does.
+// on the caller's thread. Each accepted TCP connection holds a place from its
+// accept; at the bound, a newcomer takes the place of one that cannot use it
+// now (see Settings::max_connections). Once its upgrade request has been read
+// and passed the request check, it gets a handler from the factory, and then
+// the answer to its opening handshake; the handler receives the connection's
+// whole data messages. Other threads reach connections through Senders, which
+// hand messages to the event loop through one bounded command queue: a sender
+// on another thread waits for room, the event loop's own thread never does.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -102,7 +103,20 @@ using ConnectionFactory =
     std::function<std::expected<std::unique_ptr<ConnectionHandler>, ErrorBox>(Sender sender)>;
 
 struct Settings {
+  // Places for connections. When every place is taken, a newcomer takes the
+  // place of the connection that has sent nothing of its upgrade request
+  // (nothing waiting in its socket either), the one accepted first; else of
+  // one whose request has not come whole within `unfinished_request_wait`
+  // of its accept, again the first; while one may still become either, the
+  // newcomer waits (no other is accepted meanwhile). When every place holds
+  // an open connection, a newcomer from an address holding fewer places than
+  // another takes the place of the newest connection of the address holding
+  // the most, which is closed at once and logged; otherwise the newcomer is
+  // closed at once and logged. A request that has come whole is never cut.
   std::size_t max_connections = 100;
+  // A browser's request comes in one segment; one still unfinished this long
+  // after its accept is cut when a newcomer needs its place.
+  std::chrono::milliseconds unfinished_request_wait{100};
   // Senders on other threads than the event loop's wait for room while the
   // command queue holds this many commands per possible connection.
   std::size_t queue_per_connection = 5;
