@@ -81,7 +81,14 @@ void ten_browsers_get_in(RunningProgram& run, const Crowd& crowd, std::string_vi
               0u);
     auto entered = enter(run.ws_port(), 2000ms, from);
     EXPECT_TRUE(entered) << "try " << i << ": no record within 2 s";
-    times += entered ? " " + std::to_string(entered->took.count()) + " ms" : " none";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for " " + a string.
+    if (entered) {
+      times += ' ';
+      times += std::to_string(entered->took.count());
+      times += " ms";
+    } else {
+      times += " none";
+    }
     if (entered && while_in) {
       while_in(entered->browser);
     }
