@@ -303,6 +303,14 @@ export const framesUntil = (from, what, match, limit_ms = wait_ms) =>
 export const connected = /^\d+ seconds ago: CorrectDeviceConnected ""$/;
 export const lostLine = /^Connection to the program lost since \d\d:\d\d:\d\d, reconnecting$/;
 
+// Waits until the page's status line matches `pattern` (a RegExp).
+export const statusShows = (page, pattern, options) =>
+  page.waitForFunction(
+    (source) => new RegExp(source).test(document.querySelector('.debug-info').textContent),
+    pattern.source,
+    options,
+  );
+
 // ---- Two browsers, a slow link and a cut link ---------------------------------
 
 // A second page, in a context of its own, whose WebSocket to the program

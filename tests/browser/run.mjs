@@ -23,6 +23,7 @@ import {
   commandOf,
   commands,
   connected,
+  statusShows,
   device,
   framesUntil,
   intensityOf,
@@ -66,10 +67,7 @@ test('the page from "/" shows the three channels with the pushed values', async 
 });
 
 test('the status line shows the device connected', async () => {
-  await page.waitForFunction(
-    (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-    connected.source,
-  );
+  await statusShows(page, connected);
 });
 
 test('"On" on LED 2 sends SetChannel for channel 2 ConstantOn and shows the pushed result', async () => {
@@ -91,10 +89,7 @@ test('"On" on LED 2 sends SetChannel for channel 2 ConstantOn and shows the push
     pushesFrom,
   );
   assert.equal(record.device_connection_status.state.CorrectDeviceConnected, '');
-  await page.waitForFunction(
-    (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-    connected.source,
-  );
+  await statusShows(page, connected);
   assert.equal(await intensityOf(2).textContent(), '1');
 });
 
@@ -202,10 +197,7 @@ test('after the program restarts on the same port the page reconnects and a clic
   await device.answered(from);
   // The new program starts from its defaults again.
   await page.waitForFunction(() => document.querySelector('#pulse-duration-1').value === '1000');
-  await page.waitForFunction(
-    (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-    connected.source,
-  );
+  await statusShows(page, connected);
 
   const clicked = device.lines.length;
   await card(3).getByRole('button', { name: 'Pulse Train', exact: true }).click();
@@ -233,10 +225,7 @@ test('while the program is gone the status line says the connection is lost, and
   const sent = await device.setChannel(from);
   assert.equal(sent.num, 1);
   assert.equal(sent.on_state, 'ConstantOn');
-  await page.waitForFunction(
-    (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-    connected.source,
-  );
+  await statusShows(page, connected);
 });
 
 // ---- Two browsers, a slow link and a cut link ---------------------------------
@@ -657,10 +646,7 @@ test('the page opened at the announced address and at localhost is served pushes
     own.setDefaultTimeout(wait_ms);
     await own.goto(`http://${host}:${port}/`);
     // The status line shows a connected device only once a push has come.
-    await own.waitForFunction(
-      (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-      connected.source,
-    );
+    await statusShows(own, connected);
     await context.close();
   }
 });

@@ -14,6 +14,7 @@ import {
   arrived,
   cardButton,
   connected,
+  statusShows,
   device,
   framesUntil,
   linkedPage,
@@ -490,10 +491,7 @@ for (const [control, typed, expected] of heldCases) {
     await withLinkedPage(300, async (link) => {
       const on = link.page;
       await link.cutLink();
-      await on.waitForFunction(
-        (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-        lostLine.source,
-      );
+      await statusShows(on, lostLine);
       const from = device.lines.length;
       const sentFrom = link.sent.length;
       await cardButton(1, control, on).click();
@@ -525,10 +523,7 @@ test('a click held for more than 10 s while the link is cut is dropped, a newer 
   await withLinkedPage(100, async (link) => {
     const on = link.page;
     await link.cutLink();
-    await on.waitForFunction(
-      (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-      lostLine.source,
-    );
+    await statusShows(on, lostLine);
     const from = device.lines.length;
     const sentFrom = link.sent.length;
     await cardButton(1, 'On', on).click();
@@ -634,11 +629,7 @@ for (const [what, stalled] of [
     await withLinkedPage(100, async (link) => {
       const on = link.page;
       link.stalled = stalled;
-      await on.waitForFunction(
-        (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-        lostLine.source,
-        { timeout: silence_limit_ms },
-      );
+      await statusShows(on, lostLine, { timeout: silence_limit_ms });
       const from = device.lines.length;
       await cardButton(1, 'On', on).click();
       assert.match(await on.locator('.debug-info').textContent(), lostLine, 'the click is held');
@@ -648,10 +639,7 @@ for (const [what, stalled] of [
         frames.map((c) => [c.num, c.on_state]),
         [[1, 'ConstantOn']],
       );
-      await on.waitForFunction(
-        (pattern) => new RegExp(pattern).test(document.querySelector('.debug-info').textContent),
-        connected.source,
-      );
+      await statusShows(on, connected);
     });
   });
 }

@@ -67,10 +67,7 @@ TEST(AnsweringCrowd, FreshRequestsGetThePageWhileEveryHeldConnectionIsBeingAnswe
   });
   // Every place taken (at least as many descriptors as places over those at
   // rest): from now on the program holds flooding connections only.
-  EXPECT_GE(
-      settle_to(
-          resting + kBound, [&] { return std::min(open_fds(pid), resting + kBound); }, 30000ms),
-      resting + kBound);
+  EXPECT_TRUE(every_place_taken(pid, resting, kBound, 30000ms));
 
   std::vector<std::optional<test_support::HttpReply>> replies(kFresh);
   std::vector<milliseconds> took(kFresh);

@@ -69,10 +69,9 @@ std::optional<FreshTimes> fresh_page(std::uint16_t port, const std::string& page
   if (!reply || reply->result_int() != 200 || reply->body() != page) {
     return std::nullopt;
   }
-  const auto since = [](auto from) {
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - from);
-  };
-  return FreshTimes{since(asked) - since(connected), since(connected)};
+  const auto answered = std::chrono::steady_clock::now();
+  return FreshTimes{std::chrono::duration_cast<milliseconds>(connected - asked),
+                    std::chrono::duration_cast<milliseconds>(answered - connected)};
 }
 
 TEST(RoomAtTheBound, FreshRequestsAreAnsweredAtOnceWhileACrowdComesBackForEveryPlace) {
@@ -98,10 +97,7 @@ TEST(RoomAtTheBound, FreshRequestsAreAnsweredAtOnceWhileACrowdComesBackForEveryP
 
     const ReturningCrowd crowd(port, attack.count, attack.conduct);
     // Every place taken: at least as many descriptors as places over those at rest.
-    EXPECT_GE(
-        settle_to(
-            resting + kBound, [&] { return std::min(open_fds(pid), resting + kBound); }, 30000ms),
-        resting + kBound);
+    EXPECT_TRUE(every_place_taken(pid, resting, kBound, 30000ms));
     FreshTimes slowest{0ms, 0ms};
     std::size_t unanswered = 0;
     for (std::size_t i = 0; i < kFresh; ++i) {

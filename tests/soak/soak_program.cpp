@@ -147,4 +147,10 @@ std::size_t resident_kib(pid_t pid) {
   return status_field(pid, "VmRSS");
 }
 
+bool every_place_taken(pid_t pid, std::size_t resting, std::size_t places, milliseconds timeout) {
+  const std::size_t taken = resting + places;
+  return settle_to(
+             taken, [&] { return std::min(open_fds(pid), taken); }, timeout) == taken;
+}
+
 } // namespace soak

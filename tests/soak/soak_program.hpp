@@ -50,6 +50,11 @@ std::expected<void, HarnessError> wait_until_at_rest(pid_t pid, milliseconds tim
 // Resident memory in KiB.
 std::size_t resident_kib(pid_t pid);
 
+// Waits, at most `timeout`, until the program at `pid` holds `places` more
+// descriptors than the `resting` ones it held at rest, as when every HTTP
+// place is taken.
+bool every_place_taken(pid_t pid, std::size_t resting, std::size_t places, milliseconds timeout);
+
 // Polls `count` until it gives `expected` or the time-out; returns the last value seen.
 template <typename Count>
 std::size_t settle_to(std::size_t expected, Count count, milliseconds timeout) {

@@ -8,95 +8,74 @@ namespace platform::http {
 Roster::Place::Place(Place&& other) noexcept
     : roster_(std::exchange(other.roster_, nullptr)), entry_(other.entry_) {}
 
+// Holds the roster's lock for one change of a place; once the lock is let go,
+// wakes an accept that found no room, as the change may have made some.
+class Roster::Change {
+public:
+  explicit Change(Roster& roster) : roster_(roster), lock_(roster.mutex_) {}
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+  ~Change() {
+    const bool due = std::exchange(roster_.stalled_, false) && roster_.waking_;
+    lock_.unlock();
+    if (due) {
+      roster_.room_made_();
+    }
+  }
+
+private:
+  Roster& roster_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 Roster::Place::~Place() {
   if (roster_ == nullptr) {
     return;
   }
-  Roster& roster = *roster_;
-  bool due = false;
-  {
-    const std::lock_guard lock(roster.mutex_);
-    if (entry_->state == State::asked || entry_->state == State::cut) {
-      --roster.giving_way_;
-    }
-    roster.list_of(entry_->state).erase(entry_);
-    due = roster.wake_due();
+  const Change change(*roster_);
+  if (entry_->state == State::asked || entry_->state == State::cut) {
+    --roster_->giving_way_;
   }
-  roster.wake_if(due);
+  roster_->list_of(entry_->state).erase(entry_);
 }
 
 void Roster::Place::waiting(bool begun) {
-  Roster& roster = *roster_;
-  bool due = false;
-  {
-    const std::lock_guard lock(roster.mutex_);
-    if (entry_->state != State::answering) {
-      return;
-    }
-    roster.move(entry_, begun ? State::begun : State::idle);
-    due = roster.wake_due();
+  const Change change(*roster_);
+  if (entry_->state == State::answering) {
+    roster_->move(entry_, begun ? State::begun : State::idle);
   }
-  roster.wake_if(due);
 }
 
 void Roster::Place::begun() {
-  Roster& roster = *roster_;
-  bool due = false;
-  {
-    const std::lock_guard lock(roster.mutex_);
-    if (entry_->state == State::asked && entry_->asked_idle) {
-      --roster.giving_way_; // declined: its request came before the cut
-    } else if (entry_->state != State::idle) {
-      return;
-    }
-    roster.move(entry_, State::begun);
-    due = roster.wake_due();
+  const Change change(*roster_);
+  // Asked as an idle one, it declines: its request came before the cut.
+  if (entry_->state == State::idle || (entry_->state == State::asked && entry_->asked_idle)) {
+    roster_->move(entry_, State::begun);
   }
-  roster.wake_if(due);
 }
 
 bool Roster::Place::answering() {
-  Roster& roster = *roster_;
-  bool due = false;
-  {
-    const std::lock_guard lock(roster.mutex_);
-    switch (entry_->state) {
-    case State::cut:
-      return false;
-    case State::answering:
-      return true;
-    case State::asked:
-      --roster.giving_way_; // declined: its request came whole before the cut
-      due = roster.wake_due();
-      break;
-    case State::idle:
-    case State::begun:
-      break;
-    }
-    roster.move(entry_, State::answering);
+  const Change change(*roster_);
+  if (entry_->state == State::cut) {
+    return false;
   }
-  roster.wake_if(due);
+  // Asked, it declines: its request came whole before the cut.
+  if (entry_->state != State::answering) {
+    roster_->move(entry_, State::answering);
+  }
   return true;
 }
 
 bool Roster::Place::settle_cut(bool request_waiting) {
-  Roster& roster = *roster_;
-  bool due = false;
-  {
-    const std::lock_guard lock(roster.mutex_);
-    if (entry_->state != State::asked) {
-      return entry_->state == State::cut;
-    }
-    if (!entry_->asked_idle || !request_waiting) {
+  const Change change(*roster_);
+  if (entry_->state == State::asked) {
+    if (entry_->asked_idle && request_waiting) {
+      roster_->move(entry_, State::begun); // declines: its request has come
+    } else {
       entry_->state = State::cut; // leaves its place when its service ends
-      return true;
     }
-    --roster.giving_way_;
-    roster.move(entry_, State::begun);
-    due = roster.wake_due();
   }
-  roster.wake_if(due);
-  return false;
+  return entry_->state == State::cut;
 }
 
 Roster::Roster(std::size_t bound, Clock::duration wait_for_rest, std::function<void()> room_made)
@@ -161,6 +140,13 @@ std::list<Roster::Entry>& Roster::list_of(State state) {
 }
 
 void Roster::move(std::list<Entry>::iterator entry, State state) {
+  // An asked connection counts as gone until it leaves or declines.
+  if (entry->state == State::asked) {
+    --giving_way_;
+  }
+  if (state == State::asked) {
+    ++giving_way_;
+  }
   auto& from = list_of(entry->state);
   entry->state = state;
   if (state == State::idle || state == State::begun) {
@@ -173,18 +159,7 @@ void Roster::move(std::list<Entry>::iterator entry, State state) {
 void Roster::ask(std::list<Entry>::iterator entry) {
   entry->asked_idle = entry->state == State::idle;
   move(entry, State::asked);
-  ++giving_way_;
   entry->ask_cut();
-}
-
-bool Roster::wake_due() {
-  return std::exchange(stalled_, false) && waking_;
-}
-
-void Roster::wake_if(bool due) {
-  if (due) {
-    room_made_();
-  }
 }
 
 } // namespace platform::http

@@ -100,13 +100,11 @@ private:
   };
 
   std::list<Entry>& list_of(State state);
-  // Moves the entry to the end of the list of `state`, with the mutex held.
+  // Moves the entry to the end of the list of `state`, with the mutex held;
+  // counts the connections asked to give way.
   void move(std::list<Entry>::iterator entry, State state);
   void ask(std::list<Entry>::iterator entry);
-  // With the mutex held, after a change that may give room: true when
-  // `room_made` is due, once per stall.
-  bool wake_due();
-  void wake_if(bool due);
+  class Change;
 
   // Connections asked to give way and not yet gone or declined, at most: so
   // many descriptors may be held over the bound for a moment.
